@@ -16,7 +16,7 @@ endif()
 add_custom_command(
   OUTPUT ${QVX_GENERATED_DIR}/image_constants.cpp
   COMMAND embed --out ${QVX_GENERATED_DIR}/image_constants.cpp
-          --include assets/image_constants.h --type ImageConstants --symbol kImageConstants
+          --include assets/image_constants.h --namespace intro --type ImageConstants --symbol kImageConstants
           ${_module_piece} zeros:8 ${_show_piece}
   DEPENDS ${_deps}
   COMMENT "Linking ModuleImage and ShowAssets into the image constants")

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace intro {
+
 constexpr uint32_t kModuleImageBytes = 21000;
 constexpr uint32_t kModuleGapBytes = 8;
 constexpr uint32_t kShowAssetsBytes = 57338;
@@ -19,3 +21,5 @@ extern const ImageConstants kImageConstants;
 
 inline constexpr const uint8_t* ModuleImage = kImageConstants.module_image;
 inline constexpr const uint8_t* ShowAssets = kImageConstants.show_assets;
+
+}  // namespace intro

@@ -21,13 +21,13 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT ${_show_gen}/show_text.cpp
-  COMMAND embed --out ${_show_gen}/show_text.cpp --include show/show_data.h --symbol ShowText
+  COMMAND embed --out ${_show_gen}/show_text.cpp --include intro/show/show_data.h --namespace intro --symbol ShowText
           ${_show_gen}/show_text.bin
   DEPENDS embed ${_show_gen}/show_text.bin
   COMMENT "Embedding ShowText")
 add_custom_command(
   OUTPUT ${_show_gen}/charmap.cpp
-  COMMAND embed --out ${_show_gen}/charmap.cpp --include show/show_data.h --symbol CharMap
+  COMMAND embed --out ${_show_gen}/charmap.cpp --include intro/show/show_data.h --namespace intro --symbol CharMap
           ${_show_gen}/charmap.bin
   DEPENDS embed ${_show_gen}/charmap.bin
   COMMENT "Embedding CharMap")

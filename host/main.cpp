@@ -1,8 +1,8 @@
 // qvx-intro: the intro on its virtual PC, in a window or headless.
 #include <cstdio>
 
-#include "host/common/options.h"
-#include "host/common/recording.h"
+#include "host/options.h"
+#include "host/recording/recording.h"
 #include "host/headless/session.h"
 
 #ifdef QVX_HAVE_SDL

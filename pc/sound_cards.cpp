@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "pc/dma8237.h"
-#include "pc/gus.h"
+#include "pc/chips/dma8237.h"
+#include "pc/chips/gus.h"
 #include "pc/machine.h"
-#include "pc/sound_blaster.h"
+#include "pc/chips/sound_blaster.h"
 
 namespace pc {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "control/run.h"
-#include "pc/cp437.h"
+#include "intro/intro.h"
+#include "pc/services/cp437.h"
 
 namespace host {
 
@@ -73,7 +73,7 @@ int HeadlessSession::Run() {
     error_ = "cannot write " + options_.wav_path;
     return kExitBadOptions;
   }
-  if (!machine_->Boot(kIntroImage)) {
+  if (!machine_->Boot(intro::kIntroImage)) {
     error_ = machine_->boot_error();
     return kExitBadOptions;
   }

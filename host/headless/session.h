@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/common/image_files.h"
-#include "host/common/key_script.h"
-#include "host/common/options.h"
+#include "host/image_files.h"
+#include "host/key_script.h"
+#include "host/options.h"
 #include "pc/machine.h"
 
 namespace host {

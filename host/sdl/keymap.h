@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "pc/keyboard.h"
+#include "pc/chips/keyboard.h"
 
 namespace host {
 

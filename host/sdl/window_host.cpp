@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "control/run.h"
-#include "host/common/autoplay.h"
-#include "host/common/image_files.h"
-#include "host/common/key_script.h"
-#include "host/common/monitor.h"
-#include "host/common/pacing.h"
-#include "host/common/recorder.h"
-#include "host/common/recording.h"
+#include "intro/intro.h"
+#include "host/autoplay.h"
+#include "host/image_files.h"
+#include "host/key_script.h"
+#include "host/monitor.h"
+#include "host/pacing.h"
+#include "host/recording/recorder.h"
+#include "host/recording/recording.h"
 #include "host/headless/session.h"
 #include "host/sdl/keymap.h"
-#include "pc/cp437.h"
+#include "pc/services/cp437.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -427,7 +427,7 @@ int WindowHost::Run() {
     recording_ = true;
   }
   machine_ = std::make_unique<pc::Machine>(options_.profile, this);
-  if (!machine_->Boot(kIntroImage)) {
+  if (!machine_->Boot(intro::kIntroImage)) {
     std::fprintf(stderr, "qvx-intro: %s\n", machine_->boot_error().c_str());
     return kExitBadOptions;
   }

@@ -10,7 +10,7 @@
 // and SIGTERM; 3 when there is no display (with --record it then records headless instead).
 #pragma once
 
-#include "host/common/options.h"
+#include "host/options.h"
 
 namespace host {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "music/mixer.h"
-#include "music/module_format.h"
-#include "music/replayer.h"
+#include "player/mixer.h"
+#include "player/module_format.h"
+#include "player/replayer.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ std::vector<uint8_t> WavHeader(uint32_t rate, uint16_t channels, uint16_t bits, 
 
 // The four-channel tags that other trackers write, read here as the intro's own "0001".
 void MapForeignTag(std::vector<uint8_t>& file) {
-  if (file.size() < music::kModuleHeaderBytes) return;
+  if (file.size() < player::kModuleHeaderBytes) return;
   static const char* const kForeign[] = {"M.K.", "M!K!", "4CHN", "FLT4"};
   for (const char* tag : kForeign) {
     if (std::memcmp(file.data() + 1080, tag, 4) == 0) {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   const std::string in_path = argv[1];
   const std::string out_path = argv[2];
   uint32_t rate = 44100;
-  music::MixFormat format = music::MixFormat::kStereo16;
+  player::MixFormat format = player::MixFormat::kStereo16;
   uint32_t seconds = 60;
   uint32_t passes = 0;
   bool looping = true;
@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--format") {
       const std::string f = value();
       if (f == "s16")
-        format = music::MixFormat::kStereo16;
+        format = player::MixFormat::kStereo16;
       else if (f == "u8")
-        format = music::MixFormat::kMono8;
+        format = player::MixFormat::kMono8;
       else if (f == "u8stereo")
-        format = music::MixFormat::kStereo8;
+        format = player::MixFormat::kStereo8;
       else
         Usage();
     } else if (arg == "--seconds") {
@@ -125,21 +125,21 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   MapForeignTag(file);
 
-  music::ModuleLayout layout;
-  const music::LoadError error =
-      music::LoadModuleLayout(file.data(), static_cast<uint32_t>(file.size()), layout);
-  if (error != music::LoadError::kNone) {
+  player::ModuleLayout layout;
+  const player::LoadError error =
+      player::LoadModuleLayout(file.data(), static_cast<uint32_t>(file.size()), layout);
+  if (error != player::LoadError::kNone) {
     std::fprintf(stderr, "modrender: %s does not load (error %d)\n", in_path.c_str(),
                  static_cast<int>(error));
     return 1;
   }
   const uint8_t* body = file.data() + layout.body_offset;
-  static music::Replayer replayer;
+  static player::Replayer replayer;
   replayer.Load(layout, body, reinterpret_cast<const int8_t*>(body + layout.pattern_bytes));
   replayer.Start(looping);
-  static music::Mixer mixer;
+  static player::Mixer mixer;
   mixer.Reset(rate, format);
-  music::TickClock clock;
+  player::TickClock clock;
 
   FILE* ticks = nullptr;
   if (!ticks_path.empty()) {
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const uint8_t frame_bytes = music::FrameBytes(format);
+  const uint8_t frame_bytes = player::FrameBytes(format);
   const uint64_t frame_limit = static_cast<uint64_t>(seconds) * rate;
   std::vector<uint8_t> pcm;
   std::vector<uint8_t> block;
@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
   }
   if (ticks != nullptr && ticks != stdout) std::fclose(ticks);
 
-  const uint16_t channels = format == music::MixFormat::kMono8 ? 1 : 2;
-  const uint16_t bits = format == music::MixFormat::kStereo16 ? 16 : 8;
+  const uint16_t channels = format == player::MixFormat::kMono8 ? 1 : 2;
+  const uint16_t bits = format == player::MixFormat::kStereo16 ? 16 : 8;
   std::vector<uint8_t> wav = WavHeader(rate, channels, bits, static_cast<uint32_t>(pcm.size()));
   std::ofstream out(out_path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));

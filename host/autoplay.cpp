@@ -1,0 +1,38 @@
+#include "host/autoplay.h"
+
+#include "host/key_names.h"
+#include "pc/machine.h"
+#include "intro/intro.h"
+
+namespace host {
+
+Autoplay::Autoplay() : show_frames_to_esc_(intro::ShowFramesToLastPause()) {}
+
+uint64_t Autoplay::expected_frames() const {
+  // The roll-out, the slide and the mode switch come before the show: about 110 frames.
+  const uint64_t show = show_frame_ ? show_frame_ : kEnterFrame + 110;
+  return show + show_frames_to_esc_ + intro::kWipeFrames;
+}
+
+void Autoplay::Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame) {
+  machine.PressKey(key);
+  held_ = key;
+  holding_ = true;
+  release_frame_ = frame + kHoldFrames;
+}
+
+void Autoplay::OnFrame(pc::Machine& machine, uint64_t frame) {
+  if (holding_ && frame >= release_frame_) {
+    machine.ReleaseKey(held_);
+    holding_ = false;
+  }
+  if (machine.program_ended()) return;
+  if (frame == kEnterFrame) Press(machine, *KeyByName("enter"), frame);
+  if (show_frame_ == 0 && frame > kEnterFrame && machine.vga().mode() == pc::Vga::Mode::kGraphics320x200) {
+    show_frame_ = frame;
+    esc_frame_ = frame + show_frames_to_esc_;
+  }
+  if (esc_frame_ && frame == esc_frame_) Press(machine, *KeyByName("esc"), frame);
+}
+
+}  // namespace host

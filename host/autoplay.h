@@ -1,0 +1,47 @@
+// --autoplay: the intro plays itself. It takes the first card entry (Enter at frame 20), lets
+// the typewriter go through all its pages once and presses Esc in the pause after the last
+// page, so the show ends on a full page and the wipe follows.
+//
+// The show's start is seen, not guessed: the frame at which the VGA first runs in graphics.
+// From there the logo takes its 156 frames and the text as many frames as ShowText asks for
+// (a frame a character, 400 for a pause).
+#pragma once
+
+#include <cstdint>
+
+#include "pc/chips/keyboard.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+class Autoplay {
+ public:
+  static constexpr uint64_t kEnterFrame = 20;
+  static constexpr uint64_t kHoldFrames = 6;
+
+  Autoplay();
+
+  // Call at every retrace (frame 0 included), before the frame is looked at.
+  void OnFrame(pc::Machine& machine, uint64_t frame);
+
+  // Frames from the show's first graphics frame to the Esc.
+  uint64_t show_frames_to_esc() const { return show_frames_to_esc_; }
+  // About how long the whole run takes, for progress lines.
+  uint64_t expected_frames() const;
+  uint64_t esc_frame() const { return esc_frame_; }
+
+ private:
+  void Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame);
+
+  uint64_t show_frames_to_esc_ = 0;
+  uint64_t show_frame_ = 0;  // first graphics frame; 0 until seen
+  uint64_t esc_frame_ = 0;
+  uint64_t release_frame_ = 0;
+  pc::KeyCode held_{};
+  bool holding_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,16 @@
+// Key names of key scripts and of the hosts' own key handling: esc enter space up down left
+// right a..z 0..9 f1..f12 and more (see docs/keys.md), mapped to the keys the virtual
+// keyboard sends.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "pc/chips/keyboard.h"
+
+namespace host {
+
+// Returns nothing for an unknown name. Names are case-insensitive.
+std::optional<pc::KeyCode> KeyByName(std::string_view name);
+
+}  // namespace host

@@ -1,0 +1,40 @@
+// Scripted keys: "12:down 20:enter 700:space+30 40:ctrl+lbracket".
+//
+// Each entry is FRAME:KEY. The key is pressed at that frame's retrace and released 6 frames
+// later; a final "+N" holds it N frames instead. Modifiers go before the key with "+":
+// ctrl+c, shift+a, alt+x.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/chips/keyboard.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+struct KeyEvent {
+  uint64_t frame = 0;
+  bool release = false;
+  pc::KeyCode key;
+};
+
+struct KeyScript {
+  std::vector<KeyEvent> events;  // in frame order; a frame's events in script order
+  size_t next = 0;               // the first event not yet played
+
+  // Presses and releases on `machine` every event due by `frame`. Called at each retrace.
+  void PlayUntil(pc::Machine& machine, uint64_t frame);
+};
+
+constexpr uint64_t kDefaultHoldFrames = 6;
+
+// Parses a script; on error returns false and says why in `error`.
+bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error);
+
+}  // namespace host

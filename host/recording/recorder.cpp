@@ -1,0 +1,332 @@
+#include "host/recording/recorder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/monitor.h"
+#include "pc/audio.h"
+
+namespace host {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), s.rbegin(),
+                                              [](char a, char b) { return std::tolower(a) == b; });
+}
+
+// Starts `args` with stdin from `stdin_fd` (or /dev/null), stdout to /dev/null and stderr
+// appended to `log_path`. Returns the child's pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, int stdin_fd, const std::string& log_path, int niceness = 0) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // Beside a window the encoder yields the processor to the real-time loop.
+  if (niceness && nice(niceness) < 0) {
+  }
+  const int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
+  const int out = open("/dev/null", O_WRONLY);
+  const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(log >= 0 ? log : out, 2);
+  // A terminal's Ctrl+C goes to the whole process group; the host decides when ffmpeg ends.
+  setpgid(0, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string LastLines(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  return last.empty() ? "no message" : last;
+}
+
+// Audio stereo frames that cover the first `frames` video frames.
+uint64_t SamplesForFrames(uint64_t frames) {
+  return frames * kRecordRateDen * pc::kAudioRateHz / kRecordRateNum;
+}
+
+}  // namespace
+
+Recorder::~Recorder() {
+  if (is_open()) Abandon();
+}
+
+bool Recorder::Open(const std::string& path, const std::string& size, bool fast, std::string* error) {
+  if (EndsWith(path, ".mkv")) {
+    lossless_ = true;
+  } else if (!EndsWith(path, ".mp4")) {
+    *error = "--record: the file must end in .mp4 or .mkv: " + path;
+    return false;
+  }
+  if (!ParseSize(size, &width_, &height_) || width_ % 2 || height_ % 2) {
+    *error = "--record-size: expected WxH with even sizes from 16 to 8192, got '" + size + "'";
+    return false;
+  }
+  path_ = path;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvx-record-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    *error = "cannot make a temporary directory: " + std::string(std::strerror(errno));
+    return false;
+  }
+  temp_dir_ = pattern;
+  if (!wav_.Open(temp_dir_ + "/sound.wav", pc::kAudioRateHz)) {
+    *error = "cannot write " + temp_dir_ + "/sound.wav";
+    Abandon();
+    return false;
+  }
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = "cannot make a pipe for ffmpeg";
+    Abandon();
+    return false;
+  }
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                   "-f", "rawvideo", "-pix_fmt", "bgr0",
+                                   "-s", std::to_string(width_) + "x" + std::to_string(height_),
+                                   "-framerate", std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen),
+                                   "-i", "pipe:0"};
+  if (lossless_) {
+    args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", fast ? "ultrafast" : "medium",
+                             "-pix_fmt", "bgr0"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-preset", fast ? "veryfast" : "medium",
+                             "-pix_fmt", "yuv420p"});
+  }
+  args.push_back(temp_dir_ + "/picture.mp4");
+  // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
+  encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", fast ? 10 : 0);
+  close(fds[0]);
+  if (encoder_pid_ < 0) {
+    close(fds[1]);
+    *error = "cannot start ffmpeg";
+    Abandon();
+    return false;
+  }
+  pipe_fd_ = fds[1];
+  // A dead ffmpeg must not kill the host through SIGPIPE; the write reports EPIPE instead.
+  signal(SIGPIPE, SIG_IGN);
+  progress_ = isatty(2);
+  started_ms_ = NowMs();
+  closing_ = false;
+  writer_ = std::thread(&Recorder::WritePictures, this);
+  return true;
+}
+
+void Recorder::WritePictures() {
+  std::vector<uint32_t> scaled;
+  for (;;) {
+    pc::Frame frame;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      frame = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    changed_.notify_all();
+    ScaleToMonitor(frame, width_, height_, &scaled);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(frame));
+    }
+    const char* bytes = reinterpret_cast<const char*>(scaled.data());
+    size_t left = scaled.size() * 4;
+    while (left > 0 && !pipe_broken_) {
+      const ssize_t n = write(pipe_fd_, bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        pipe_broken_ = true;
+        break;
+      }
+      bytes += n;
+      left -= size_t(n);
+    }
+  }
+}
+
+void Recorder::AddFrame(const pc::Frame& frame, pc::Nanoseconds time_ns) {
+  if (!is_open()) return;
+  if (frames_ == 0) {
+    first_time_ns_ = time_ns;
+    skip_samples_ = static_cast<uint64_t>((static_cast<unsigned __int128>(time_ns) * pc::kAudioRateHz) / pc::kNsPerSecond);
+  }
+  // Where this frame stands in the file against where it stood in the machine.
+  const uint64_t stamp_ns = static_cast<uint64_t>(
+      (static_cast<unsigned __int128>(frames_) * kRecordRateDen * pc::kNsPerSecond) / kRecordRateNum);
+  const uint64_t real_ns = time_ns - first_time_ns_;
+  max_av_offset_ns_ = std::max(max_av_offset_ns_, stamp_ns > real_ns ? stamp_ns - real_ns : real_ns - stamp_ns);
+
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
+    pc::Frame copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    copy.width = frame.width;
+    copy.height = frame.height;
+    copy.picture_lines = frame.picture_lines;
+    copy.monitor_lines = frame.monitor_lines;
+    copy.text_mode = frame.text_mode;
+    copy.number = frame.number;
+    copy.rgb.assign(frame.rgb.begin(), frame.rgb.end());
+    queue_.push_back(std::move(copy));
+  }
+  changed_.notify_all();
+  ++frames_;
+  WriteAudioUpTo(SamplesForFrames(frames_));
+  ShowProgress(false);
+}
+
+void Recorder::AddAudio(const std::vector<int16_t>& stereo) {
+  if (!is_open()) return;
+  pending_.insert(pending_.end(), stereo.begin(), stereo.end());
+  samples_in_ += stereo.size() / 2;
+  if (frames_ > 0) WriteAudioUpTo(SamplesForFrames(frames_));
+}
+
+void Recorder::WriteAudioUpTo(uint64_t sample_count) {
+  // pending_ holds the stream's stereo frames [samples_in_ - pending, samples_in_).
+  uint64_t start = samples_in_ - pending_.size() / 2;
+  if (start < skip_samples_) {
+    const uint64_t drop = std::min<uint64_t>(skip_samples_ - start, pending_.size() / 2);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(drop * 2));
+    start += drop;
+  }
+  if (start < skip_samples_) return;
+  const uint64_t want = sample_count > samples_written_ ? sample_count - samples_written_ : 0;
+  const uint64_t take = std::min<uint64_t>(want, pending_.size() / 2);
+  if (take == 0) return;
+  std::vector<int16_t> chunk(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(take * 2));
+  wav_.Append(chunk);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(take * 2));
+  samples_written_ += take;
+}
+
+void Recorder::ShowProgress(bool last) {
+  if (!progress_) return;
+  const int64_t now = NowMs();
+  if (!last && now - last_progress_ms_ < 500) return;
+  last_progress_ms_ = now;
+  const double elapsed_s = double(now - started_ms_) / 1000.0;
+  const double video_s = double(frames_) * kRecordRateDen / kRecordRateNum;
+  std::fprintf(stderr, "\rqvx-intro: recording %s: frame %llu (%.1f s of video)", path_.c_str(),
+               static_cast<unsigned long long>(frames_), video_s);
+  if (expected_frames_ > frames_ && frames_ > 0 && elapsed_s > 0) {
+    const double left_s = elapsed_s / double(frames_) * double(expected_frames_ - frames_);
+    std::fprintf(stderr, " of about %llu, %.0f s left ", static_cast<unsigned long long>(expected_frames_), left_s);
+  }
+  std::fprintf(stderr, "\033[K%s", last ? "\n" : "");
+  std::fflush(stderr);
+}
+
+bool Recorder::Close(std::string* error) {
+  if (!is_open()) return true;
+  // The sound is exactly as long as the picture: what is missing at the end is silence.
+  const uint64_t target = SamplesForFrames(frames_);
+  WriteAudioUpTo(target);
+  if (samples_written_ < target) {
+    wav_.Append(std::vector<int16_t>(size_t(target - samples_written_) * 2, 0));
+    samples_written_ = target;
+  }
+  wav_.Close();
+  ShowProgress(true);
+
+  StopWriter();
+  close(pipe_fd_);
+  pipe_fd_ = -1;
+  const int encoded = Wait(encoder_pid_);
+  encoder_pid_ = -1;
+  const std::string log = temp_dir_ + "/ffmpeg.log";
+  bool ok = true;
+  if (frames_ == 0) {
+    *error = "no frames to record";
+    ok = false;
+  } else if (encoded != 0 || pipe_broken_) {
+    *error = "ffmpeg failed to encode the picture: " + LastLines(log);
+    ok = false;
+  } else {
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                                     "-i", temp_dir_ + "/picture.mp4", "-i", temp_dir_ + "/sound.wav",
+                                     "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
+    if (lossless_) {
+      args.insert(args.end(), {"-c:a", "flac"});
+    } else {
+      args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
+    }
+    args.push_back(path_);
+    const pid_t mux = Spawn(args, -1, log);
+    if (mux < 0 || Wait(mux) != 0) {
+      *error = "ffmpeg failed to mux " + path_ + ": " + LastLines(log);
+      ok = false;
+    }
+  }
+  Abandon();
+  return ok;
+}
+
+void Recorder::StopWriter() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void Recorder::Abandon() {
+  if (pipe_fd_ >= 0 && writer_.joinable()) {
+    // The writer may be blocked on a full pipe: ending ffmpeg first frees it.
+    if (encoder_pid_ > 0) kill(encoder_pid_, SIGTERM);
+  }
+  StopWriter();
+  if (pipe_fd_ >= 0) close(pipe_fd_);
+  pipe_fd_ = -1;
+  if (encoder_pid_ > 0) {
+    kill(encoder_pid_, SIGTERM);
+    Wait(encoder_pid_);
+  }
+  encoder_pid_ = -1;
+  wav_.Close();
+  if (!temp_dir_.empty()) {
+    for (const char* name : {"/picture.mp4", "/sound.wav", "/ffmpeg.log"}) unlink((temp_dir_ + name).c_str());
+    rmdir(temp_dir_.c_str());
+    temp_dir_.clear();
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,114 @@
+// The recorder: the machine's frames and sound into an MP4 or MKV file, through ffmpeg.
+//
+// Frames go, scaled to the monitor's geometry, as raw pixels down a pipe into one ffmpeg that
+// encodes the picture alone. A thread of the recorder scales and writes them, so that the
+// caller (the window's loop) does not wait for the encoder unless it falls far behind. The sound goes into a WAV file beside it. Close then muxes the
+// two with a second, short ffmpeg run. Only one pipe ever feeds an ffmpeg, so nothing can
+// deadlock on a full pipe.
+//
+//   .mp4  H.264, CRF 18, 4:2:0, and AAC
+//   .mkv  lossless H.264 RGB (libx264rgb, QP 0) and FLAC
+//
+// The file has one constant frame rate, the show's 35043/500 Hz (70.086 Hz). The text mode's
+// 70.087 Hz frames are 14 ppm shorter; stamped at the show's rate they drift from the sound
+// by 14 us per second of text mode, which `max_av_offset_ns` reports. Matroska keeps
+// timestamps in whole milliseconds, so an MKV states the rate only to that precision; an MP4
+// keeps it exactly (time base 1/35043, 500 ticks a frame).
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/image_files.h"
+#include "pc/types.h"
+#include "pc/chips/vga.h"
+
+namespace host {
+
+constexpr uint64_t kRecordRateNum = 35043;  // frames per kRecordRateDen seconds
+constexpr uint64_t kRecordRateDen = 500;
+
+class Recorder {
+ public:
+  Recorder() = default;
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Starts ffmpeg. `size` is "WxH". `fast` picks a quicker encoder preset, for recording
+  // beside the window in real time. False, with the reason in `error`, when it cannot start.
+  bool Open(const std::string& path, const std::string& size, bool fast, std::string* error);
+  bool is_open() const { return encoder_pid_ > 0; }
+
+  // A frame, in order; `time_ns` is the machine's time at its retrace.
+  void AddFrame(const pc::Frame& frame, pc::Nanoseconds time_ns);
+  // The machine's sound stream since power-on, in the order it came (interleaved stereo).
+  void AddAudio(const std::vector<int16_t>& stereo);
+
+  // Finishes the picture, trims the sound to its length and muxes the file.
+  bool Close(std::string* error);
+
+  // Progress line on stderr (only when stderr is a terminal); 0: unknown length.
+  void set_expected_frames(uint64_t frames) { expected_frames_ = frames; }
+
+  uint64_t frames() const { return frames_; }
+  uint64_t max_av_offset_ns() const { return max_av_offset_ns_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void WriteAudioUpTo(uint64_t sample_count);
+  void WritePictures();  // the writer thread
+  void StopWriter();     // lets it finish the queue, then joins it
+  void ShowProgress(bool last);
+  void Abandon();
+
+  // Output.
+  std::string path_;
+  bool lossless_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  std::string temp_dir_;
+
+  // The encoder child.
+  pid_t encoder_pid_ = -1;
+  int pipe_fd_ = -1;
+  bool pipe_broken_ = false;  // written by the writer thread, read after it is joined
+
+  // Frames on their way to the writer thread; at most kMaxQueued wait.
+  static constexpr size_t kMaxQueued = 48;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<pc::Frame> queue_;
+  std::vector<pc::Frame> spare_;
+  bool closing_ = false;
+
+  // Picture timing.
+  uint64_t frames_ = 0;
+  pc::Nanoseconds first_time_ns_ = 0;
+  uint64_t max_av_offset_ns_ = 0;
+
+  // Sound: samples (stereo frames) of the machine's stream; those before the first frame's
+  // time are dropped so that sound and picture start together.
+  WavWriter wav_;
+  uint64_t samples_in_ = 0;       // stereo frames received since power-on; pending_ ends there
+  uint64_t skip_samples_ = 0;     // stereo frames before the first frame
+  uint64_t samples_written_ = 0;  // stereo frames in the WAV
+  std::vector<int16_t> pending_;  // received, not yet written (interleaved)
+
+  // Progress.
+  bool progress_ = false;
+  uint64_t expected_frames_ = 0;
+  int64_t started_ms_ = 0;
+  int64_t last_progress_ms_ = 0;
+};
+
+}  // namespace host

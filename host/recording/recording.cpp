@@ -1,0 +1,93 @@
+#include "host/recording/recording.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "host/autoplay.h"
+#include "host/recording/recorder.h"
+#include "host/headless/session.h"
+
+namespace host {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int number) { g_interrupted = number; }
+
+}  // namespace
+
+void ApplyRecordDefaults(HostOptions* options) {
+  if (!options->record_path.empty() && options->keys.empty()) options->autoplay = true;
+}
+
+int RunHeadless(HostOptions options) {
+  ApplyRecordDefaults(&options);
+  const bool recording = !options.record_path.empty();
+  HeadlessSession session(options);
+  session.echo_stdout = true;
+
+  Recorder recorder;
+  Autoplay autoplay;
+  std::string error;
+  if (recording) {
+    if (!recorder.Open(options.record_path, options.record_size, false, &error)) {
+      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+      return kExitBadOptions;
+    }
+    recorder.set_expected_frames(options.max_frames ? options.max_frames + 1
+                                 : options.autoplay ? autoplay.expected_frames() : 0);
+    session.on_audio = [&](const std::vector<int16_t>& stereo) { recorder.AddAudio(stereo); };
+  }
+  // Ctrl+C or SIGTERM during a recording: finish the file with what there is, then go.
+  struct sigaction action {}, old_int {}, old_term {};
+  if (recording) {
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+  }
+  pc::Frame picture;
+  if (recording || options.autoplay) {
+    session.on_frame = [&](pc::Machine& m, uint64_t frame) {
+      if (options.autoplay) autoplay.OnFrame(m, frame);
+      if (!recording) return;
+      m.vga().ScanOut(&picture);
+      recorder.AddFrame(picture, m.now());
+      if (g_interrupted) {
+        std::string why;
+        if (recorder.Close(&why)) {
+          std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n", options.record_path.c_str(),
+                       static_cast<unsigned long long>(recorder.frames()));
+        } else {
+          std::fprintf(stderr, "qvx-intro: interrupted; recording failed: %s\n", why.c_str());
+        }
+        std::fflush(nullptr);
+        _exit(128 + g_interrupted);
+      }
+    };
+  }
+
+  int code = session.Run();
+  if (recording) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+  }
+  if (!session.error().empty()) std::fprintf(stderr, "qvx-intro: %s\n", session.error().c_str());
+  if (recording) {
+    if (recorder.Close(&error)) {
+      std::fprintf(stderr, "qvx-intro: recorded %s: %llu frames at %llu/%llu Hz (%.3f s); sound and picture within %.3f ms\n",
+                   options.record_path.c_str(), static_cast<unsigned long long>(recorder.frames()),
+                   static_cast<unsigned long long>(kRecordRateNum), static_cast<unsigned long long>(kRecordRateDen),
+                   double(recorder.frames()) * kRecordRateDen / kRecordRateNum, recorder.max_av_offset_ns() / 1e6);
+    } else {
+      std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
+      if (code == 0) code = 1;
+    }
+  }
+  return code;
+}
+
+}  // namespace host

@@ -1,0 +1,644 @@
+#include "pc/chips/gus.h"
+
+namespace pc {
+namespace {
+
+// Ports, from the base (2x0h).
+constexpr uint16_t kMixControl = 0x000;
+constexpr uint16_t kIrqStatus = 0x006;
+constexpr uint16_t kTimerControl = 0x008;  // AdLib-compatible index / status
+constexpr uint16_t kTimerData = 0x009;
+constexpr uint16_t kIrqDmaLatch = 0x00B;
+constexpr uint16_t kVoiceSelect = 0x102;
+constexpr uint16_t kRegisterSelect = 0x103;
+constexpr uint16_t kDataLow = 0x104;
+constexpr uint16_t kDataHigh = 0x105;
+constexpr uint16_t kDramData = 0x107;
+
+// Mix control bits.
+constexpr uint8_t kLineOutOff = 0x02;
+constexpr uint8_t kLatchesOn = 0x08;
+
+// Reset register (4Ch) bits.
+constexpr uint8_t kRun = 0x01;
+constexpr uint8_t kDacOn = 0x02;
+constexpr uint8_t kIrqsOn = 0x04;
+
+// Timer register 04h (through 2x8h/2x9h) and the 2x8h status.
+constexpr uint8_t kTimerSelectStart = 0x04;
+constexpr uint8_t kStartTimer1 = 0x01;
+constexpr uint8_t kStartTimer2 = 0x02;
+constexpr uint8_t kMaskTimer2 = 0x20;
+constexpr uint8_t kMaskTimer1 = 0x40;
+constexpr uint8_t kClearTimerFlags = 0x80;
+constexpr uint8_t kFlagAny = 0x80;
+constexpr uint8_t kFlagTimer1 = 0x40;
+constexpr uint8_t kFlagTimer2 = 0x20;
+
+// Timer control (45h) bits.
+constexpr uint8_t kTimer1Irq = 0x04;
+constexpr uint8_t kTimer2Irq = 0x08;
+
+constexpr uint32_t kAddressMask = (1u << 29) - 1;  // 20.9
+
+// Registers that are one byte wide: written and read through 3x5h.
+bool ByteRegister(uint8_t reg) {
+  switch (reg & 0x7F) {
+    case 0x00:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x41:
+    case 0x44:
+    case 0x45:
+    case 0x46:
+    case 0x47:
+    case 0x48:
+    case 0x49:
+    case 0x4C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The right side's share of a voice in 1/256 at pan 0..15, a quarter sine: the left side
+// takes kPanGain[15 - pan], so the two sum to about equal power.
+constexpr std::array<int32_t, 16> kPanGain = {0,   27,  53,  79,  104, 128, 150, 171,
+                                              190, 207, 222, 234, 243, 250, 255, 256};
+
+// The 12-bit logarithmic volume as a linear gain, 16.16: exponent e (bits 11..8) doubles it per
+// step, mantissa m (bits 7..0) adds m/256 of the step. F00h is unity, FFFh almost twice that.
+int64_t Gain(uint16_t volume) {
+  if (volume == 0) return 0;
+  const uint32_t exponent = volume >> 8;
+  const uint32_t mantissa = volume & 0xFF;
+  return static_cast<int64_t>((256u + mantissa) << exponent) >> 7;
+}
+
+uint16_t RampPeriod(uint8_t rate) {
+  static constexpr uint16_t kPeriods[4] = {1, 8, 64, 512};
+  return kPeriods[rate >> 6];
+}
+
+bool Moving(uint8_t control) {
+  return (control & (Gus::kStopped | Gus::kStop)) == 0;
+}
+
+}  // namespace
+
+Gus::Gus(Machine& machine, Wiring wiring) : m_(machine), wiring_(wiring), dram_(kDramBytes, 0) {
+  Reset();
+}
+
+void Gus::Reset() {
+  mix_control_ = 0x0B;
+  voice_select_ = 0;
+  register_select_ = 0;
+  reset_ = 0;
+  ResetGf1();
+}
+
+// What 4Ch bit 0 clear does: voices stopped and silent, timers off, no IRQ pending. The DRAM
+// keeps its contents, the board's mix control its value.
+void Gus::ResetGf1() {
+  dram_address_ = 0;
+  active_voices_ = kMinVoices;
+  dma_control_ = sampling_control_ = sampling_rate_ = 0;
+  dma_address_ = 0;
+  voices_.fill(Voice{});
+  timer_control_ = timer_select_ = timer_start_ = timer_flags_ = 0;
+  timer_count_ = {};
+  timer_due_ = {kForever, kForever};
+  irq_status_ = 0;
+  line_high_ = false;
+  epoch_ns_ = m_.now();
+  frames_since_epoch_ = 0;
+  previous_ = {};
+  current_ = {};
+  m_.scheduler().Cancel(wiring_.slot);
+}
+
+// ---- Ports --------------------------------------------------------------------------------
+
+uint8_t Gus::In8(uint16_t port) {
+  m_.SyncAudio();
+  switch (port - wiring_.port) {
+    case kIrqStatus: {
+      uint8_t status = irq_status_;
+      for (uint8_t i = 0; i < kMaxVoices; ++i) {
+        if (voices_[i].control & kIrqPending) status |= kIrqWave;
+        if (voices_[i].ramp_control & kIrqPending) status |= kIrqRamp;
+      }
+      return status;
+    }
+    case kTimerControl:
+      return timer_flags_;
+    case kVoiceSelect:
+      return voice_select_;
+    case kRegisterSelect:
+      return register_select_;
+    case kDataLow:
+      return ByteRegister(register_select_) ? 0 : static_cast<uint8_t>(ReadRegister());
+    case kDataHigh:
+      return static_cast<uint8_t>(ReadRegister() >> 8);
+    case kDramData:
+      return dram_[dram_address_];
+    default:
+      return 0xFF;
+  }
+}
+
+uint16_t Gus::In16(uint16_t port) {
+  if (port - wiring_.port != kDataLow) return BusDevice::In16(port);
+  m_.SyncAudio();
+  return ReadRegister();
+}
+
+void Gus::Out8(uint16_t port, uint8_t value) {
+  m_.SyncAudio();
+  switch (port - wiring_.port) {
+    case kMixControl:
+      mix_control_ = value;
+      UpdateLine();
+      break;
+    case kTimerControl:
+      timer_select_ = value;
+      break;
+    case kTimerData:
+      if (timer_select_ == kTimerSelectStart) WriteTimerStart(value);
+      break;
+    case kIrqDmaLatch:
+      break;
+    case kVoiceSelect:
+      voice_select_ = value & 31;
+      break;
+    case kRegisterSelect:
+      register_select_ = value;
+      break;
+    case kDataLow:
+      if (!ByteRegister(register_select_)) WriteRegister(value, false, false);
+      break;
+    case kDataHigh:
+      WriteRegister(static_cast<uint16_t>(value << 8), true, false);
+      break;
+    case kDramData:
+      dram_[dram_address_] = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void Gus::Out16(uint16_t port, uint16_t value) {
+  if (port - wiring_.port != kDataLow) {
+    BusDevice::Out16(port, value);
+    return;
+  }
+  m_.SyncAudio();
+  WriteRegister(value, false, true);
+}
+
+// ---- Registers ----------------------------------------------------------------------------
+
+uint16_t Gus::ReadVoiceRegister(Voice& v, uint8_t reg) {
+  switch (reg) {
+    case 0x00:
+      return static_cast<uint16_t>(v.control << 8);
+    case 0x01:
+      return v.frequency;
+    case 0x02:
+      return static_cast<uint16_t>(v.start >> 16);
+    case 0x03:
+      return static_cast<uint16_t>(v.start);
+    case 0x04:
+      return static_cast<uint16_t>(v.end >> 16);
+    case 0x05:
+      return static_cast<uint16_t>(v.end);
+    case 0x06:
+      return static_cast<uint16_t>(v.ramp_rate << 8);
+    case 0x07:
+      return static_cast<uint16_t>(v.ramp_start << 8);
+    case 0x08:
+      return static_cast<uint16_t>(v.ramp_end << 8);
+    case 0x09:
+      return static_cast<uint16_t>(v.volume << 4);
+    case 0x0A:
+      return static_cast<uint16_t>(v.current >> 16);
+    case 0x0B:
+      return static_cast<uint16_t>(v.current);
+    case 0x0C:
+      return static_cast<uint16_t>(v.pan << 8);
+    case 0x0D:
+      return static_cast<uint16_t>(v.ramp_control << 8);
+    default:
+      return 0;
+  }
+}
+
+// The value of the selected register as a word; byte registers in the high byte, as 3x5h
+// carries them.
+uint16_t Gus::ReadRegister() {
+  const uint8_t reg = register_select_;
+  if (reg >= 0x80 && reg <= 0x8D) return ReadVoiceRegister(voices_[voice_select_], reg & 0x0F);
+  switch (reg) {
+    case 0x8E:
+      return static_cast<uint16_t>((0xC0 | (active_voices_ - 1)) << 8);
+    case 0x8F:
+      return static_cast<uint16_t>(ReadVoiceIrqSource() << 8);
+    case 0x41: {
+      const uint8_t value = dma_control_;
+      return static_cast<uint16_t>(value << 8);
+    }
+    case 0x45:
+      return static_cast<uint16_t>(timer_control_ << 8);
+    case 0x46:
+      return static_cast<uint16_t>(timer_count_[0] << 8);
+    case 0x47:
+      return static_cast<uint16_t>(timer_count_[1] << 8);
+    case 0x49:
+      return static_cast<uint16_t>(sampling_control_ << 8);
+    case 0x4C:
+      return static_cast<uint16_t>(reset_ << 8);
+    default:
+      return 0;
+  }
+}
+
+uint8_t Gus::ReadVoiceIrqSource() {
+  for (uint8_t i = 0; i < kMaxVoices; ++i) {
+    Voice& v = voices_[i];
+    const bool wave = (v.control & kIrqPending) != 0;
+    const bool ramp = (v.ramp_control & kIrqPending) != 0;
+    if (!wave && !ramp) continue;
+    v.control &= static_cast<uint8_t>(~kIrqPending);
+    v.ramp_control &= static_cast<uint8_t>(~kIrqPending);
+    UpdateLine();
+    return static_cast<uint8_t>(i | (wave ? 0 : 0x80) | (ramp ? 0 : 0x40));
+  }
+  return 0xFF;
+}
+
+// `value` is the word for a 16-bit register, or the byte in the high half; a byte write to
+// 3x4h (`!high_byte_only && !word`) or 3x5h changes only its half of a 16-bit register.
+void Gus::WriteRegister(uint16_t value, bool high_byte_only, bool word) {
+  const uint8_t reg = register_select_;
+  if (reg >= 0x80) return;  // the read side
+  const bool byte_register = ByteRegister(reg);
+  uint16_t full = value;
+  if (!byte_register && !word) {
+    uint16_t old = 0;
+    if (reg < 0x10) {
+      old = ReadVoiceRegister(voices_[voice_select_], reg);
+    } else if (reg == 0x42) {
+      old = dma_address_;
+    } else if (reg == 0x43) {
+      old = static_cast<uint16_t>(dram_address_);
+    }
+    full = high_byte_only ? static_cast<uint16_t>((old & 0x00FF) | (value & 0xFF00))
+                          : static_cast<uint16_t>((old & 0xFF00) | (value & 0x00FF));
+  }
+  const uint8_t byte = static_cast<uint8_t>(full >> 8);
+
+  if (reg == 0x4C) {
+    const bool was_running = Running();
+    if ((byte & kRun) == 0) {
+      ResetGf1();
+    } else if (!was_running) {
+      Rebase();
+    }
+    reset_ = byte;
+    UpdateLine();
+    return;
+  }
+  // Held in reset, the GF1 takes no register writes but the reset itself.
+  if (!Running()) return;
+
+  if (reg < 0x0E) {
+    WriteVoiceRegister(voices_[voice_select_], reg, full);
+    return;
+  }
+  switch (reg) {
+    case 0x0E: {
+      uint8_t voices = static_cast<uint8_t>((byte & 31) + 1);
+      if (voices < kMinVoices) voices = kMinVoices;
+      if (voices != active_voices_) {
+        active_voices_ = voices;
+        Rebase();
+      }
+      break;
+    }
+    case 0x41:
+      dma_control_ = byte;
+      break;
+    case 0x42:
+      dma_address_ = full;
+      break;
+    case 0x43:
+      dram_address_ = (dram_address_ & 0xF0000) | full;
+      break;
+    case 0x44:
+      dram_address_ = (dram_address_ & 0xFFFF) | (uint32_t{byte & 0x0Fu} << 16);
+      break;
+    case 0x45:
+      WriteTimerControl(byte);
+      break;
+    case 0x46:
+      timer_count_[0] = byte;
+      break;
+    case 0x47:
+      timer_count_[1] = byte;
+      break;
+    case 0x48:
+      sampling_rate_ = byte;
+      break;
+    case 0x49:
+      sampling_control_ = byte;
+      break;
+    default:
+      break;
+  }
+}
+
+void Gus::WriteVoiceRegister(Voice& v, uint8_t reg, uint16_t value) {
+  const uint8_t byte = static_cast<uint8_t>(value >> 8);
+  switch (reg) {
+    case 0x00:
+    case 0x0D: {
+      uint8_t& control = reg == 0x00 ? v.control : v.ramp_control;
+      uint8_t next = static_cast<uint8_t>((byte & 0x7F) | (control & kIrqPending));
+      if (byte & kStop) next |= kStopped;
+      // Without its IRQ enabled a voice holds no request.
+      if ((byte & kIrqEnable) == 0) next &= static_cast<uint8_t>(~kIrqPending);
+      if (reg == 0x0D && Moving(next) && !Moving(control)) v.ramp_wait = RampPeriod(v.ramp_rate);
+      control = next;
+      UpdateLine();
+      break;
+    }
+    case 0x01:
+      v.frequency = value;
+      break;
+    case 0x02:
+      v.start = ((uint32_t{value} & 0x1FFF) << 16) | (v.start & 0xFFFF);
+      break;
+    case 0x03:
+      v.start = (v.start & 0x1FFF0000u) | value;
+      break;
+    case 0x04:
+      v.end = ((uint32_t{value} & 0x1FFF) << 16) | (v.end & 0xFFFF);
+      break;
+    case 0x05:
+      v.end = (v.end & 0x1FFF0000u) | value;
+      break;
+    case 0x06:
+      v.ramp_rate = byte;
+      break;
+    case 0x07:
+      v.ramp_start = byte;
+      break;
+    case 0x08:
+      v.ramp_end = byte;
+      break;
+    case 0x09:
+      v.volume = static_cast<uint16_t>(value >> 4);
+      break;
+    case 0x0A:
+      v.current = ((uint32_t{value} & 0x1FFF) << 16) | (v.current & 0xFFFF);
+      break;
+    case 0x0B:
+      v.current = (v.current & 0x1FFF0000u) | value;
+      break;
+    case 0x0C:
+      v.pan = byte & 0x0F;
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Timers and the interrupt line -------------------------------------------------------
+
+void Gus::WriteTimerControl(uint8_t value) {
+  // Clearing a timer's enable bit drops its pending IRQ: the handler's acknowledge.
+  if ((value & kTimer1Irq) == 0) irq_status_ &= static_cast<uint8_t>(~kIrqTimer1);
+  if ((value & kTimer2Irq) == 0) irq_status_ &= static_cast<uint8_t>(~kIrqTimer2);
+  timer_control_ = value;
+  UpdateLine();
+}
+
+void Gus::WriteTimerStart(uint8_t value) {
+  // As on the AdLib: a write with bit 7 set only clears the flags.
+  if (value & kClearTimerFlags) {
+    timer_flags_ = 0;
+    return;
+  }
+  const uint8_t start_bits[2] = {kStartTimer1, kStartTimer2};
+  const uint32_t steps_ns[2] = {kTimer1StepNs, kTimer2StepNs};
+  for (int i = 0; i < 2; ++i) {
+    const bool was = (timer_start_ & start_bits[i]) != 0;
+    const bool now_on = (value & start_bits[i]) != 0;
+    if (now_on && !was) {
+      timer_due_[i] = m_.now() + Nanoseconds{256u - timer_count_[i]} * steps_ns[i];
+    } else if (!now_on) {
+      timer_due_[i] = kForever;
+    }
+  }
+  timer_start_ = value;
+  ScheduleTimers();
+}
+
+void Gus::ScheduleTimers() {
+  const Nanoseconds next = timer_due_[0] < timer_due_[1] ? timer_due_[0] : timer_due_[1];
+  if (next == kForever) {
+    m_.scheduler().Cancel(wiring_.slot);
+  } else {
+    m_.scheduler().Schedule(wiring_.slot, next);
+  }
+}
+
+void Gus::OnEvent(EventSlot, Nanoseconds now) {
+  if (!Running()) return;
+  m_.SyncAudio();
+  const uint8_t masks[2] = {kMaskTimer1, kMaskTimer2};
+  const uint8_t flags[2] = {kFlagTimer1, kFlagTimer2};
+  const uint8_t enables[2] = {kTimer1Irq, kTimer2Irq};
+  const uint8_t statuses[2] = {kIrqTimer1, kIrqTimer2};
+  const uint32_t steps_ns[2] = {kTimer1StepNs, kTimer2StepNs};
+  for (int i = 0; i < 2; ++i) {
+    while (timer_due_[i] <= now) {
+      if ((timer_start_ & masks[i]) == 0) timer_flags_ |= static_cast<uint8_t>(kFlagAny | flags[i]);
+      if (timer_control_ & enables[i]) irq_status_ |= statuses[i];
+      // The count register is reloaded now: a count written since takes effect here.
+      timer_due_[i] += Nanoseconds{256u - timer_count_[i]} * steps_ns[i];
+    }
+  }
+  UpdateLine();
+  ScheduleTimers();
+}
+
+void Gus::UpdateLine() {
+  bool pending = irq_status_ != 0;
+  for (uint8_t i = 0; i < kMaxVoices && !pending; ++i) {
+    pending = ((voices_[i].control | voices_[i].ramp_control) & kIrqPending) != 0;
+  }
+  const bool high = pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn);
+  if (high && !line_high_) m_.pic().Raise(line());
+  line_high_ = high;
+}
+
+// ---- Output -------------------------------------------------------------------------------
+
+void Gus::Rebase() {
+  epoch_ns_ = m_.now();
+  frames_since_epoch_ = 0;
+}
+
+void Gus::StepWave(Voice& v) {
+  const int64_t step = v.frequency >> 1;
+  const int64_t start = v.start, end = v.end;
+  int64_t at = v.current;
+  bool hit = false;
+  if ((v.control & kBackwards) == 0) {
+    at += step;
+    if (at >= end) {
+      hit = true;
+      const int64_t over = at - end;
+      const int64_t length = end - start;
+      if ((v.control & kLoop) == 0 || length <= 0) {
+        at = end;
+        v.control |= kStopped;
+      } else if (v.control & kBidirectional) {
+        v.control |= kBackwards;
+        at = end - over % length;
+      } else {
+        at = start + over % length;
+      }
+    }
+  } else {
+    at -= step;
+    if (at <= start) {
+      hit = true;
+      const int64_t under = start - at;
+      const int64_t length = end - start;
+      if ((v.control & kLoop) == 0 || length <= 0) {
+        at = start;
+        v.control |= kStopped;
+      } else if (v.control & kBidirectional) {
+        v.control &= static_cast<uint8_t>(~kBackwards);
+        at = start + under % length;
+      } else {
+        at = end - under % length;
+      }
+    }
+  }
+  v.current = static_cast<uint32_t>(at) & kAddressMask;
+  if (hit && (v.control & kIrqEnable)) v.control |= kIrqPending;
+}
+
+void Gus::StepRamp(Voice& v) {
+  if (--v.ramp_wait > 0) return;
+  v.ramp_wait = RampPeriod(v.ramp_rate);
+  const int32_t step = v.ramp_rate & 0x3F;
+  const int32_t low = v.ramp_start << 4, high = v.ramp_end << 4;
+  int32_t volume = v.volume;
+  bool hit = false;
+  if ((v.ramp_control & kBackwards) == 0) {
+    volume += step;
+    if (volume >= high) {
+      hit = true;
+      if ((v.ramp_control & kLoop) == 0) {
+        volume = high;
+        v.ramp_control |= kStopped;
+      } else if (v.ramp_control & kBidirectional) {
+        volume = high;
+        v.ramp_control |= kBackwards;
+      } else {
+        volume = low;
+      }
+    }
+  } else {
+    volume -= step;
+    if (volume <= low) {
+      hit = true;
+      if ((v.ramp_control & kLoop) == 0) {
+        volume = low;
+        v.ramp_control |= kStopped;
+      } else if (v.ramp_control & kBidirectional) {
+        volume = low;
+        v.ramp_control &= static_cast<uint8_t>(~kBackwards);
+      } else {
+        volume = high;
+      }
+    }
+  }
+  v.volume = static_cast<uint16_t>(volume < 0 ? 0 : volume > 4095 ? 4095 : volume);
+  if (hit && (v.ramp_control & kIrqEnable)) v.ramp_control |= kIrqPending;
+}
+
+// One frame at the card's rate: every active voice's point at its address, interpolated
+// towards the next point, times its volume, panned; then the addresses and ramps move on.
+void Gus::RenderCardFrame(int32_t* left, int32_t* right) {
+  int64_t sum_left = 0, sum_right = 0;
+  for (uint8_t i = 0; i < active_voices_; ++i) {
+    Voice& v = voices_[i];
+    const bool wave = Moving(v.control);
+    if (wave && v.volume != 0) {
+      const uint32_t address = v.current >> 9;
+      const int32_t fraction = static_cast<int32_t>(v.current & 511);
+      const int32_t a = static_cast<int8_t>(dram_[address & (kDramBytes - 1)]);
+      const int32_t b = static_cast<int8_t>(dram_[(address + 1) & (kDramBytes - 1)]);
+      const int32_t point = a * 256 + (((b - a) * 256 * fraction) >> 9);  // 16-bit scale
+      const int64_t scaled = (int64_t{point} * Gain(v.volume)) >> 16;
+      sum_left += (scaled * kPanGain[15 - v.pan]) >> 8;
+      sum_right += (scaled * kPanGain[v.pan]) >> 8;
+    }
+    if (wave) StepWave(v);
+    if (Moving(v.ramp_control)) StepRamp(v);
+  }
+  // Two full voices on one side reach full scale.
+  *left = static_cast<int32_t>(sum_left >> 1);
+  *right = static_cast<int32_t>(sum_right >> 1);
+}
+
+void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
+  if (!Running()) return;
+  const uint64_t end_frame = static_cast<uint64_t>(
+      (static_cast<unsigned __int128>(m_.now()) * kAudioRateHz) / kNsPerSecond);
+  const uint64_t first_frame = end_frame - frames;
+  // Output frame f sounds at f / 44100 s; in card frames since the epoch that is
+  // (f x 1e9 - epoch x 44100) x 617400 / (44100 x voices x 1e9).
+  const unsigned __int128 denominator =
+      static_cast<unsigned __int128>(kAudioRateHz) * active_voices_ * kNsPerSecond;
+  const __int128 epoch_scaled = static_cast<__int128>(epoch_ns_) * kAudioRateHz;
+  const bool audible = (reset_ & kDacOn) && (mix_control_ & kLineOutOff) == 0;
+  bool rendered = false;
+
+  for (uint32_t i = 0; i < frames; ++i) {
+    __int128 elapsed = static_cast<__int128>(first_frame + i) * kNsPerSecond - epoch_scaled;
+    if (elapsed < 0) elapsed = 0;
+    const unsigned __int128 position =
+        (static_cast<unsigned __int128>(elapsed) * kVoiceClockHz << 16) / denominator;
+    const uint64_t frame = static_cast<uint64_t>(position >> 16);
+    const int32_t fraction = static_cast<int32_t>(position & 0xFFFF);
+    // The output runs one card frame behind the newest: between the previous and this one.
+    while (frames_since_epoch_ <= frame) {
+      previous_ = current_;
+      RenderCardFrame(&current_[0], &current_[1]);
+      ++frames_since_epoch_;
+      ++frames_done_total_;
+      rendered = true;
+    }
+    if (!audible) continue;
+    mix[2 * i] +=
+        previous_[0] + static_cast<int32_t>((int64_t{current_[0] - previous_[0]} * fraction) >> 16);
+    mix[2 * i + 1] +=
+        previous_[1] + static_cast<int32_t>((int64_t{current_[1] - previous_[1]} * fraction) >> 16);
+  }
+  if (rendered) UpdateLine();  // a voice may have reached its end
+}
+
+}  // namespace pc

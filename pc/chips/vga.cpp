@@ -1,0 +1,196 @@
+#include "pc/chips/vga.h"
+
+#include <algorithm>
+
+#include "pc/services/vga_font.h"
+
+namespace pc {
+namespace {
+
+constexpr uint32_t kTextBase = 0xB8000;
+constexpr uint32_t kGraphicsBase = 0xA0000;
+constexpr int kColumns = 80, kRows = 25, kCellWidth = 9, kCellHeight = 16;
+
+uint8_t Expand6To8(uint8_t v) {
+  v &= 0x3F;
+  return static_cast<uint8_t>((v << 2) | (v >> 4));
+}
+
+}  // namespace
+
+void Vga::Reset(const uint8_t* memory) {
+  *this = Vga{};
+  memory_ = memory;
+  next_retrace_ns_ = RetraceStartTime(1);
+}
+
+uint16_t Vga::MonitorLines(uint8_t misc_output) {
+  switch (misc_output >> 6) {
+    case 1:
+      return 400;
+    case 2:
+      return 350;
+    case 3:
+      return 480;
+    default:
+      return 400;  // reserved on real monitors; treated as 400
+  }
+}
+
+Nanoseconds Vga::RetraceStartTime(uint64_t n) const {
+  return epoch_ns_ +
+         static_cast<Nanoseconds>((static_cast<unsigned __int128>(n) * PeriodNum()) / PeriodDen());
+}
+
+Nanoseconds Vga::RetraceDuration() const {
+  return static_cast<Nanoseconds>((static_cast<unsigned __int128>(kRetraceLines) * PeriodNum()) /
+                                  (static_cast<unsigned __int128>(PeriodDen()) * kLinesPerFrame));
+}
+
+void Vga::OnRetraceStart(Nanoseconds now) {
+  retrace_start_ns_ = now;
+  retrace_end_ns_ = now + RetraceDuration();
+  ++frames_since_epoch_;
+  ++frame_counter_;
+  next_retrace_ns_ = RetraceStartTime(frames_since_epoch_ + 1);
+}
+
+void Vga::SetMode(Mode mode, Nanoseconds now) {
+  if (mode == mode_) return;
+  // The CRTC restarts its frame with the new timing from the last retrace on.
+  epoch_ns_ = retrace_start_ns_;
+  frames_since_epoch_ = 0;
+  mode_ = mode;
+  next_retrace_ns_ = std::max(RetraceStartTime(1), now + 1);
+}
+
+uint8_t Vga::Read(uint16_t port, Nanoseconds now) {
+  switch (port) {
+    case 0x3CC:
+      return misc_output_;
+    case 0x3C7:
+      return dac_state_;
+    case 0x3C8:
+      return static_cast<uint8_t>(dac_write_ / 3);
+    case 0x3C9: {
+      const uint8_t v = dac_[dac_read_ % 768];
+      dac_read_ = static_cast<uint16_t>((dac_read_ + 1) % 768);
+      return v;
+    }
+    case 0x3D4:
+      return crtc_index_;
+    case 0x3D5:
+      return crtc_[crtc_index_ & 0x1F];
+    case 0x3DA: {
+      // Bit 0 follows the blanking, which the retrace lies inside.
+      const bool retrace = InRetrace(now);
+      return static_cast<uint8_t>(retrace ? 0x09 : 0x00);
+    }
+    default:
+      return 0xFF;
+  }
+}
+
+void Vga::Write(uint16_t port, uint8_t value) {
+  switch (port) {
+    case 0x3C2:
+      misc_output_ = value;
+      break;
+    case 0x3C7:
+      dac_read_ = static_cast<uint16_t>(value * 3);
+      dac_state_ = 3;
+      break;
+    case 0x3C8:
+      dac_write_ = static_cast<uint16_t>(value * 3);
+      dac_state_ = 0;
+      break;
+    case 0x3C9:
+      // The index moves on by itself after every third byte.
+      dac_[dac_write_ % 768] = value & 0x3F;
+      dac_write_ = static_cast<uint16_t>((dac_write_ + 1) % 768);
+      break;
+    case 0x3D4:
+      crtc_index_ = value & 0x1F;
+      break;
+    case 0x3D5:
+      crtc_[crtc_index_ & 0x1F] = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void Vga::LoadDac(const uint8_t* rgb6, int first, int count) {
+  for (int i = 0; i < count * 3; ++i) dac_[(first * 3 + i) % 768] = rgb6[i] & 0x3F;
+}
+
+uint32_t Vga::DacRgb(uint8_t index) const {
+  const uint8_t* e = &dac_[index * 3];
+  return (uint32_t{Expand6To8(e[0])} << 16) | (uint32_t{Expand6To8(e[1])} << 8) | Expand6To8(e[2]);
+}
+
+void Vga::ScanOut(Frame* frame) const {
+  frame->number = frame_counter_;
+  frame->picture_lines = 400;
+  frame->monitor_lines = MonitorLines(misc_output_);
+  if (mode_ == Mode::kText80x25) {
+    ScanOutText(frame);
+  } else {
+    ScanOutGraphics(frame);
+  }
+}
+
+void Vga::ScanOutGraphics(Frame* frame) const {
+  frame->text_mode = false;
+  frame->width = 320;
+  frame->height = 200;
+  frame->rgb.resize(320 * 200);
+  std::array<uint32_t, 256> colours;
+  for (int i = 0; i < 256; ++i) colours[i] = DacRgb(static_cast<uint8_t>(i));
+  const uint8_t* pixels = memory_ + kGraphicsBase;
+  for (int i = 0; i < 320 * 200; ++i) frame->rgb[i] = colours[pixels[i]];
+}
+
+void Vga::ScanOutText(Frame* frame) const {
+  frame->text_mode = true;
+  frame->width = kColumns * kCellWidth;
+  frame->height = kRows * kCellHeight;
+  frame->rgb.resize(size_t{frame->width} * frame->height);
+  std::array<uint32_t, 16> colours;
+  for (int i = 0; i < 16; ++i) colours[i] = DacRgb(attribute_palette_[i]);
+
+  const uint16_t start = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
+  const uint16_t cursor_at = static_cast<uint16_t>((crtc_[0x0E] << 8) | crtc_[0x0F]);
+  // The character blink toggles every 16 frames and the cursor every 8.
+  const bool blink_on = ((frame_counter_ / 16) & 1) == 0;
+  const bool cursor_phase = ((frame_counter_ / 8) & 1) == 0;
+  const uint8_t cursor_start = crtc_[0x0A] & 0x1F, cursor_end = crtc_[0x0B] & 0x1F;
+  const bool cursor_enabled = (crtc_[0x0A] & 0x20) == 0 && cursor_start <= cursor_end;
+
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kColumns; ++col) {
+      const uint16_t cell_index = static_cast<uint16_t>(start + row * kColumns + col);
+      const uint32_t addr = kTextBase + (uint32_t{cell_index} * 2) % 0x8000;
+      const uint8_t ch = memory_[addr];
+      const uint8_t attr = memory_[addr + 1];
+      const uint32_t bg = colours[(attr >> 4) & 0x07];
+      uint32_t fg = colours[attr & 0x0F];
+      if ((attr & 0x80) && !blink_on) fg = bg;
+      const bool line_graphics = ch >= 0xC0 && ch <= 0xDF;
+      const bool cursor_here = cursor_enabled && cursor_phase && cell_index == cursor_at;
+      for (int y = 0; y < kCellHeight; ++y) {
+        uint8_t bits = kVgaFont8x16[ch][y];
+        if (cursor_here && y >= cursor_start && y <= cursor_end) bits = 0xFF;
+        uint32_t* out =
+            &frame->rgb[size_t(row * kCellHeight + y) * frame->width + col * kCellWidth];
+        for (int x = 0; x < 8; ++x) out[x] = (bits & (0x80 >> x)) ? fg : bg;
+        // The ninth dot repeats the eighth for the line-drawing characters, so they join.
+        const bool ninth = (line_graphics && (bits & 0x01)) ||
+                           (cursor_here && y >= cursor_start && y <= cursor_end);
+        out[8] = ninth ? fg : bg;
+      }
+    }
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,171 @@
+#include "pc/services/drive_c.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace pc {
+namespace {
+
+bool MakeDirectories(const std::string& path, mode_t mode) {
+  std::string partial;
+  size_t at = 0;
+  while (at != std::string::npos) {
+    at = path.find('/', at + 1);
+    partial = path.substr(0, at);
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ValidNameChar(unsigned char c) {
+  if (c >= 0x80) return true;
+  if (std::isalnum(c)) return true;
+  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
+}
+
+// Finds an entry of `dir` whose name equals `upper` ignoring case.
+bool FindEntry(const std::string& dir, const std::string& upper, std::string* found) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool hit = false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    std::string name_upper = name;
+    for (char& c : name_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name_upper == upper) {
+      *found = name;
+      hit = true;
+      break;
+    }
+  }
+  closedir(d);
+  return hit;
+}
+
+}  // namespace
+
+std::string DefaultDriveCDirectory() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string base;
+  if (state && *state) {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : ".") + "/.local/state";
+  }
+  return base + "/qvx-intro/drive-c";
+}
+
+bool DriveC::Mount(const std::string& directory, uint64_t free_bytes) {
+  root_ = directory.empty() ? DefaultDriveCDirectory() : directory;
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  free_bytes_ = free_bytes;
+  return MakeDirectories(root_, 0700);
+}
+
+std::string DriveC::NormalizeComponent(const std::string& component) {
+  if (component.empty() || component == "." || component == "..") return {};
+  const size_t dot = component.find('.');
+  const std::string base = component.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : component.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return {};
+  if (ext.find('.') != std::string::npos) return {};
+  std::string out;
+  for (unsigned char c : base) {
+    if (!ValidNameChar(c)) return {};
+    out += static_cast<char>(std::toupper(c));
+  }
+  if (dot != std::string::npos) {
+    out += '.';
+    for (unsigned char c : ext) {
+      if (!ValidNameChar(c)) return {};
+      out += static_cast<char>(std::toupper(c));
+    }
+  }
+  return out;
+}
+
+DosPath DriveC::Resolve(const char* dos_path) const {
+  DosPath result;
+  std::string path = dos_path ? dos_path : "";
+  if (path.size() >= 2 && path[1] == ':') {
+    if (std::toupper(static_cast<unsigned char>(path[0])) != 'C') {
+      result.error = 3;
+      return result;
+    }
+    path = path.substr(2);
+  }
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  if (parts.empty()) {
+    result.error = 3;
+    return result;
+  }
+
+  std::string dir = root_;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const std::string name = NormalizeComponent(parts[i]);
+    if (name.empty()) {
+      result.error = last ? 2 : 3;
+      if (parts[i] == "..") result.error = 3;
+      return result;
+    }
+    std::string found;
+    const bool exists = FindEntry(dir, name, &found);
+    const std::string full = dir + "/" + (exists ? found : name);
+    struct stat st;
+    if (exists && lstat(full.c_str(), &st) != 0) {
+      result.error = last ? 2 : 3;
+      return result;
+    }
+    if (exists && S_ISLNK(st.st_mode)) {
+      result.error = 5;
+      return result;
+    }
+    if (!last) {
+      if (!exists || !S_ISDIR(st.st_mode)) {
+        result.error = 3;
+        return result;
+      }
+      dir = full;
+      continue;
+    }
+    result.host_path = full;
+    result.exists = exists;
+    if (exists) {
+      if (!S_ISREG(st.st_mode)) {
+        result.error = 5;
+        return result;
+      }
+      result.read_only = (st.st_mode & S_IWUSR) == 0;
+    }
+  }
+  return result;
+}
+
+uint64_t DriveC::Reserve(uint64_t wanted) {
+  const uint64_t granted = wanted < free_bytes_ ? wanted : free_bytes_;
+  free_bytes_ -= granted;
+  return granted;
+}
+
+}  // namespace pc

@@ -1,0 +1,545 @@
+#include "player/cards/gus_driver.h"
+
+#include "player/cards/card_line.h"
+#include "player/cards/dos_environment.h"
+#include "player/mixer.h"
+#include "platform/image.h"
+
+namespace player {
+namespace {
+
+using platform::FarPtr;
+
+// Ports, from the base (2x0h).
+constexpr uint16_t kMixControl = 0x000;
+constexpr uint16_t kIrqStatus = 0x006;
+constexpr uint16_t kTimerIndex = 0x008;
+constexpr uint16_t kTimerData = 0x009;
+constexpr uint16_t kIrqDmaLatch = 0x00B;
+constexpr uint16_t kVoiceSelect = 0x102;
+constexpr uint16_t kRegisterSelect = 0x103;
+constexpr uint16_t kDataLow = 0x104;
+constexpr uint16_t kDataHigh = 0x105;
+constexpr uint16_t kDramData = 0x107;
+
+// Mix control: line in off, line out on, IRQ and DMA latches on; bit 6 picks which latch
+// 2xBh writes (set: IRQ, clear: DMA).
+constexpr uint8_t kMixLineInOff = 0x01;
+constexpr uint8_t kMixLineOutOff = 0x02;
+constexpr uint8_t kMixLatchesOn = 0x08;
+constexpr uint8_t kMixSelectIrqLatch = 0x40;
+constexpr uint8_t kMixPlaying = kMixLineInOff | kMixLatchesOn;
+
+// GF1 registers.
+constexpr uint8_t kVoiceControl = 0x00;
+constexpr uint8_t kVoiceFrequency = 0x01;
+constexpr uint8_t kVoiceStartHigh = 0x02;
+constexpr uint8_t kVoiceEndHigh = 0x04;
+constexpr uint8_t kVoiceRampRate = 0x06;
+constexpr uint8_t kVoiceVolume = 0x09;
+constexpr uint8_t kVoiceCurrentHigh = 0x0A;
+constexpr uint8_t kVoicePan = 0x0C;
+constexpr uint8_t kVoiceRampControl = 0x0D;
+constexpr uint8_t kActiveVoices = 0x0E;
+constexpr uint8_t kReadVoiceControl = 0x80;
+constexpr uint8_t kDmaControl = 0x41;
+constexpr uint8_t kDramLow = 0x43;
+constexpr uint8_t kDramHigh = 0x44;
+constexpr uint8_t kTimerControl = 0x45;
+constexpr uint8_t kTimer1Count = 0x46;
+constexpr uint8_t kTimer2Count = 0x47;
+constexpr uint8_t kSamplingControl = 0x49;
+constexpr uint8_t kReset = 0x4C;
+
+// Voice control bits.
+constexpr uint8_t kVoiceStopped = 0x01;
+constexpr uint8_t kVoiceStop = 0x02;
+constexpr uint8_t kVoiceLoop = 0x08;
+constexpr uint8_t kVoiceHalt = kVoiceStopped | kVoiceStop;
+
+// Reset register: run, DAC on, GF1 IRQs on.
+constexpr uint8_t kResetRun = 0x01;
+constexpr uint8_t kResetPlaying = 0x07;
+
+// Timers: 45h enables, 2x8h register 04h start bits, 2x6h status.
+constexpr uint8_t kTimer1Irq = 0x04;
+constexpr uint8_t kTimer2Irq = 0x08;
+constexpr uint8_t kTimerStartRegister = 0x04;
+constexpr uint8_t kStartTimer1 = 0x01;
+constexpr uint8_t kStartTimer2 = 0x02;
+constexpr uint8_t kClearTimerFlags = 0x80;
+constexpr uint8_t kStatusTimers = 0x0C;
+
+// Ticks last 2,500,000 / tempo us: 31,250 / tempo steps of timer 1, 15,625 / (2 tempo) of
+// timer 2. Timer 1's count reaches 256 steps down to tempo 123.
+constexpr uint8_t kTimer1MinTempo = 123;
+
+// The latch codes of 2xBh for the GF1 line and the playback channel; 0 = not wired.
+constexpr uint8_t kIrqLatch[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 1, 0, 5, 6, 0, 0, 7};
+constexpr uint8_t kDmaLatch[8] = {0, 1, 0, 2, 0, 3, 4, 5};
+
+constexpr uint32_t kDramBank = 256 * 1024;
+constexpr uint8_t kDramBanks = 4;
+constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+
+// What the driver last wrote into one hardware voice.
+struct VoiceShadow {
+  bool sounding = false;         // started and not known to have ended
+  const int8_t* loop = nullptr;  // the repeat the replayer asked for
+  uint32_t loop_length = 0;
+  bool repeat_waiting = false;  // a swapped-in repeat starts once the voice has stopped
+  uint32_t repeat_start = 0;    // its DRAM addresses
+  uint32_t repeat_end = 0;
+  uint16_t frequency = 0;  // 01h as written
+  uint16_t volume = 0;     // 12-bit, as written
+};
+
+// Timer pacing: which timer runs and the remainder carried from tick to tick.
+struct Pace {
+  uint8_t timer = 0;       // 1 or 2; 0 = stopped
+  uint32_t remainder = 0;  // 0..divisor-1
+};
+
+struct Card {
+  // Found at init
+  UltraSoundSetting setting;
+  uint16_t port = 0;
+  uint8_t irq = 0;  // 2..15; 2 answered as 9
+  CardLine line;  // the vector and masks, put back by Close
+  uint32_t dram_bytes = 0;
+  bool hooked = false;
+
+  // The module in DRAM
+  const ModuleLayout* layout = nullptr;
+  const int8_t* samples = nullptr;
+  uint32_t sample_dram[kMaxSamples] = {};  // DRAM address of each sample's first byte
+
+  // Output
+  bool running = false;  // the timer is pacing the song
+  bool halt_song = false;
+  bool silent = false;  // the song has stopped and the voices are silenced
+  Replayer* song = nullptr;
+  Pace pace;
+  VoiceShadow voices[kMaxChannels];
+};
+
+IMAGE_DATA Card card;
+
+void Out(uint16_t reg, uint8_t value) {
+  platform::Out8(static_cast<uint16_t>(card.port + reg), value);
+}
+uint8_t In(uint16_t reg) {
+  return platform::In8(static_cast<uint16_t>(card.port + reg));
+}
+
+void Write8(uint8_t reg, uint8_t value) {
+  Out(kRegisterSelect, reg);
+  Out(kDataHigh, value);
+}
+void Write16(uint8_t reg, uint16_t value) {
+  Out(kRegisterSelect, reg);
+  platform::Out16(static_cast<uint16_t>(card.port + kDataLow), value);
+}
+uint8_t Read8(uint8_t reg) {
+  Out(kRegisterSelect, reg);
+  return In(kDataHigh);
+}
+
+// A DRAM address (20 bits) into a voice's high/low register pair, as 20.9 fixed point.
+void WriteAddress(uint8_t high_register, uint32_t address) {
+  const uint32_t fixed = address << 9;
+  Write16(high_register, static_cast<uint16_t>(fixed >> 16));
+  Write16(static_cast<uint8_t>(high_register + 1), static_cast<uint16_t>(fixed));
+}
+
+void SetDramAddress(uint32_t address) {
+  Write16(kDramLow, static_cast<uint16_t>(address));
+  Write8(kDramHigh, static_cast<uint8_t>((address >> 16) & 0x0F));
+}
+void Poke(uint32_t address, uint8_t value) {
+  SetDramAddress(address);
+  Out(kDramData, value);
+}
+uint8_t Peek(uint32_t address) {
+  SetDramAddress(address);
+  return In(kDramData);
+}
+
+// The GF1 wants a few microseconds between the reset's edges; a handful of bus reads gives
+// them.
+void Settle() {
+  for (uint8_t i = 0; i < 8; ++i) In(kIrqStatus);
+}
+
+void SilenceVoice(uint8_t index) {
+  Out(kVoiceSelect, index);
+  Write8(kVoiceControl, kVoiceHalt);
+  Write8(kVoiceRampControl, kVoiceHalt);
+  Write16(kVoiceVolume, 0);
+  Write16(kVoiceFrequency, 0);
+  WriteAddress(kVoiceCurrentHigh, 0);
+}
+
+void SilenceAll() {
+  for (uint8_t i = 0; i < 32; ++i) SilenceVoice(i);
+  for (VoiceShadow& shadow : card.voices) shadow = VoiceShadow{};
+}
+
+// Reset, out of reset, then a poke and a peek in every 256 KiB bank; banks are counted until
+// one does not answer. Bank 0 is checked again: a card whose DRAM repeats would echo there.
+uint32_t ProbeDram() {
+  Write8(kReset, 0);
+  Settle();
+  Write8(kReset, kResetRun);
+  Settle();
+  uint32_t bytes = 0;
+  for (uint8_t bank = 0; bank < kDramBanks; ++bank) {
+    const uint32_t at = bank * kDramBank;
+    const uint8_t mark = static_cast<uint8_t>(0xA5 ^ (bank * 0x11));
+    Poke(at, mark);
+    Poke(at + 1, static_cast<uint8_t>(~mark));
+    if (Peek(at) != mark || Peek(at + 1) != static_cast<uint8_t>(~mark)) break;
+    if (bank > 0 && Peek(0) != 0xA5) break;
+    bytes += kDramBank;
+  }
+  return bytes;
+}
+
+// The replayer's period as a frequency control: sample points a second over the output rate,
+// in 1/512 of a point per frame, into bits 15..1.
+uint16_t FrequencyControl(uint16_t period) {
+  if (period < kMinPeriod) period = kMinPeriod;  // as the software mixer clamps
+  const uint32_t divisor = gus::kOutputRateHz * period;
+  const uint32_t step = (kPeriodClock * 512u + divisor / 2) / divisor;
+  return static_cast<uint16_t>(step << 1);
+}
+
+// Voice volume x master volume (0..4096, linear) as the GF1's 12-bit logarithmic volume,
+// where F00h is unity and each step of the exponent (bits 11..8) is a factor of two. With
+// more than two channels on a side each is turned down so that their sum cannot clip.
+uint16_t LogVolume(uint32_t linear, uint8_t channels) {
+  uint8_t left = 0;
+  for (uint8_t k = 0; k < channels; ++k) left = static_cast<uint8_t>(left + ChannelIsLeft(k));
+  const uint8_t right = static_cast<uint8_t>(channels - left);
+  const uint32_t busiest = left > right ? left : right;
+  const uint32_t x = (linear << 12) / (busiest < 2 ? 2 : busiest);  // unity = 2^23
+  if (x < 256) return 0;
+  uint32_t exponent = 0;
+  while ((x >> (exponent + 9)) != 0) ++exponent;
+  const uint32_t mantissa = (x >> exponent) - 256;
+  return static_cast<uint16_t>((exponent << 8) | mantissa);
+}
+
+// The DRAM address of a sample byte the replayer points to, or kNoAddress.
+uint32_t DramAddressOf(const int8_t* at) {
+  if (card.layout == nullptr || at == nullptr || at < card.samples) return kNoAddress;
+  const uint32_t offset = static_cast<uint32_t>(at - card.samples);
+  for (uint8_t i = 0; i < card.layout->sample_count; ++i) {
+    const SampleInfo& s = card.layout->samples[i];
+    if (s.length == 0 || offset < s.data_offset || offset > s.data_offset + s.length) continue;
+    return card.sample_dram[i] + (offset - s.data_offset);
+  }
+  return kNoAddress;
+}
+
+bool VoiceStopped() {
+  return (Read8(kReadVoiceControl) & kVoiceHalt) != 0;
+}
+
+// A trigger: the voice plays from `data` for `length` bytes, then its repeat. When the first
+// stretch ends where the repeat ends (the usual case: a looped sample's first play runs to its
+// loop end) the GF1's own loop does it; otherwise the repeat waits for the stretch to end.
+void StrikeVoice(uint8_t index, const Voice& v) {
+  VoiceShadow& shadow = card.voices[index];
+  Write8(kVoiceControl, kVoiceHalt);
+  shadow.sounding = false;
+  shadow.repeat_waiting = false;
+  shadow.loop = v.loop;
+  shadow.loop_length = v.loop_length;
+  const uint32_t first = DramAddressOf(v.data);
+  if (v.data == nullptr || v.length == 0 || first == kNoAddress) return;
+  const uint32_t first_end = first + v.length;
+  uint32_t start = first, end = first_end;
+  uint8_t control = 0;
+  if (v.loop != nullptr) {
+    const uint32_t repeat = DramAddressOf(v.loop);
+    if (repeat != kNoAddress && repeat + v.loop_length == first_end) {
+      start = repeat;
+      control = kVoiceLoop;
+    } else if (repeat != kNoAddress) {
+      shadow.repeat_waiting = true;
+      shadow.repeat_start = repeat;
+      shadow.repeat_end = repeat + v.loop_length;
+    }
+  }
+  WriteAddress(kVoiceStartHigh, start);
+  WriteAddress(kVoiceEndHigh, end);
+  WriteAddress(kVoiceCurrentHigh, first);
+  Write8(kVoiceControl, control);
+  shadow.sounding = true;
+}
+
+// The replayer named a new repeat for a voice that is playing (a sample without a note).
+void SwapRepeat(uint8_t index, const Voice& v) {
+  VoiceShadow& shadow = card.voices[index];
+  shadow.loop = v.loop;
+  shadow.loop_length = v.loop_length;
+  shadow.repeat_waiting = false;
+  if (VoiceStopped()) {
+    shadow.sounding = false;  // it had already ended: nothing takes over
+    return;
+  }
+  // The stretch playing now runs to its end and stops there.
+  Write8(kVoiceControl, 0);
+  const uint32_t repeat = DramAddressOf(v.loop);
+  if (v.loop != nullptr && repeat != kNoAddress) {
+    shadow.repeat_waiting = true;
+    shadow.repeat_start = repeat;
+    shadow.repeat_end = repeat + v.loop_length;
+  }
+}
+
+void StartWaitingRepeat(uint8_t index) {
+  VoiceShadow& shadow = card.voices[index];
+  shadow.repeat_waiting = false;
+  WriteAddress(kVoiceStartHigh, shadow.repeat_start);
+  WriteAddress(kVoiceEndHigh, shadow.repeat_end);
+  WriteAddress(kVoiceCurrentHigh, shadow.repeat_start);
+  Write8(kVoiceControl, kVoiceLoop);
+}
+
+// One channel's voice registers after a tick, into its hardware voice.
+void ProgramVoice(uint8_t index, Voice& v, uint8_t channels, uint8_t master_volume) {
+  VoiceShadow& shadow = card.voices[index];
+  Out(kVoiceSelect, index);
+  if (v.trigger) {
+    v.trigger = false;  // taken up, as the software mixer does
+    StrikeVoice(index, v);
+  } else if (shadow.sounding && (v.loop != shadow.loop || v.loop_length != shadow.loop_length)) {
+    SwapRepeat(index, v);
+  } else if (shadow.repeat_waiting && VoiceStopped()) {
+    StartWaitingRepeat(index);
+  }
+
+  uint16_t volume = 0;
+  if (shadow.sounding && v.period != 0) {
+    const uint16_t frequency = FrequencyControl(v.period);
+    if (frequency != shadow.frequency) {
+      Write16(kVoiceFrequency, frequency);
+      shadow.frequency = frequency;
+    }
+    volume = LogVolume(uint32_t{v.volume} * master_volume, channels);
+  }
+  if (volume != shadow.volume) {
+    Write16(kVoiceVolume, static_cast<uint16_t>(volume << 4));
+    shadow.volume = volume;
+  }
+}
+
+void StopTimers() {
+  Out(kTimerIndex, kTimerStartRegister);
+  Out(kTimerData, 0);
+  Write8(kTimerControl, 0);
+  card.pace = Pace{};
+}
+
+// The count for the next tick on `timer` at `tempo`, with the remainder carried.
+uint8_t NextCount(uint8_t timer, uint8_t tempo) {
+  const uint32_t numerator = timer == 1 ? 31250 : 15625;
+  const uint32_t divisor = timer == 1 ? uint32_t{tempo} : 2u * tempo;
+  const uint32_t total = numerator + card.pace.remainder;
+  card.pace.remainder = total % divisor;
+  uint32_t steps = total / divisor;
+  if (steps > 256) steps = 256;
+  if (steps < 1) steps = 1;
+  return static_cast<uint8_t>(256 - steps);
+}
+
+// Keeps the timer one tick ahead: a count written now is taken up at the next reload, so it
+// sets the length of the tick after the one that has just begun. A tempo that needs the other
+// timer starts that one at once.
+void PaceNextTick(uint8_t tempo) {
+  const uint8_t timer = tempo >= kTimer1MinTempo ? 1 : 2;
+  const uint8_t count_register = timer == 1 ? kTimer1Count : kTimer2Count;
+  if (timer == card.pace.timer) {
+    Write8(count_register, NextCount(timer, tempo));
+    return;
+  }
+  StopTimers();
+  card.pace.timer = timer;
+  Write8(count_register, NextCount(timer, tempo));
+  Write8(kTimerControl, timer == 1 ? kTimer1Irq : kTimer2Irq);
+  Out(kTimerIndex, kTimerStartRegister);
+  Out(kTimerData, kClearTimerFlags);
+  Out(kTimerData, timer == 1 ? kStartTimer1 : kStartTimer2);
+  Write8(count_register, NextCount(timer, tempo));
+}
+
+// One tick of the song, then every channel's voice.
+void PlayTick() {
+  Replayer& song = *card.song;
+  if (card.halt_song) song.Stop();
+  song.Tick();
+  if (!song.playing) {
+    if (!card.silent) SilenceAll();
+    card.silent = true;
+    return;
+  }
+  const uint8_t channels = song.layout->channels;
+  for (uint8_t k = 0; k < channels; ++k)
+    ProgramVoice(k, song.voices[k], channels, song.master_volume);
+  PaceNextTick(song.tempo);
+}
+
+// The GF1's interrupt: a timer expiry is one tick. The timer's IRQ is acknowledged at the card
+// by turning its enable off and on again, then the two controllers.
+void CardInterrupt() {
+  const uint8_t status = In(kIrqStatus);
+  if (status & kStatusTimers) {
+    const uint8_t enable = card.pace.timer == 2 ? kTimer2Irq : kTimer1Irq;
+    Write8(kTimerControl, 0);
+    Write8(kTimerControl, enable);
+    Out(kTimerIndex, kTimerStartRegister);
+    Out(kTimerData, kClearTimerFlags);
+    if (card.running && card.song != nullptr) PlayTick();
+  }
+  AcknowledgeCardLine(card.line);
+}
+
+}  // namespace
+
+bool ReadUltraSoundSetting(uint16_t environment_segment, UltraSoundSetting& setting) {
+  setting = UltraSoundSetting{};
+  uint16_t p = 0;
+  if (!FindEnvironmentValue(environment_segment, "ULTRASND=", &p)) return false;
+  // port (hex), playback DMA, record DMA, GF1 line, MIDI line.
+  uint16_t fields[5] = {};
+  for (uint8_t f = 0; f < 5; ++f) {
+    while (platform::Peek8(platform::MakeFar(environment_segment, p)) == ' ') ++p;
+    if (!ReadEnvironmentNumber(environment_segment, &p, f == 0, &fields[f])) return false;
+    if (f < 4) {
+      if (platform::Peek8(platform::MakeFar(environment_segment, p)) != ',') return false;
+      ++p;
+    }
+  }
+  setting.port = fields[0];
+  setting.dma_playback = static_cast<uint8_t>(fields[1]);
+  setting.dma_record = static_cast<uint8_t>(fields[2]);
+  setting.irq = static_cast<uint8_t>(fields[3]);
+  setting.midi_irq = static_cast<uint8_t>(fields[4]);
+  return setting.irq >= 2 && setting.irq <= 15 && fields[3] <= 15;
+}
+
+namespace gus {
+
+bool Init() {
+  card = Card{};
+  const uint16_t psp = platform::ProgramSegmentPrefix();
+  const uint16_t environment = platform::Peek16(platform::MakeFar(psp, 0x2C));
+  UltraSoundSetting setting;
+  if (!ReadUltraSoundSetting(environment, setting)) return false;
+  card.setting = setting;
+  card.port = setting.port;
+  card.irq = setting.irq == 2 ? 9 : setting.irq;
+
+  card.dram_bytes = ProbeDram();
+  if (card.dram_bytes == 0) {
+    card = Card{};
+    return false;
+  }
+
+  // The card's own latches: which line and channel it drives, then line out on.
+  Out(kMixControl, kMixLineInOff | kMixLineOutOff | kMixLatchesOn | kMixSelectIrqLatch);
+  Out(kIrqDmaLatch, kIrqLatch[setting.irq & 15]);
+  Out(kMixControl, kMixLineInOff | kMixLineOutOff | kMixLatchesOn);
+  Out(kIrqDmaLatch, kDmaLatch[setting.dma_playback & 7]);
+  Write8(kDmaControl, 0);
+  Write8(kSamplingControl, 0);
+  StopTimers();
+  Write8(kActiveVoices, static_cast<uint8_t>(0xC0 | (kVoices - 1)));
+  SilenceAll();
+  for (uint8_t k = 0; k < kMaxChannels; ++k) {
+    Out(kVoiceSelect, k);
+    Write8(kVoicePan, ChannelIsLeft(k) ? 0 : 15);
+    Write8(kVoiceRampRate, 0);
+  }
+  Out(kMixControl, kMixPlaying);
+  Write8(kReset, kResetPlaying);
+
+  HookCardLine(card.line, card.irq, &CardInterrupt);
+  card.hooked = true;
+  return true;
+}
+
+bool Upload(const ModuleLayout& layout, const int8_t* samples) {
+  if (!card.hooked) return false;
+  // A song that played has stopped; its voices must not sound the new samples meanwhile.
+  if (card.running) SilenceAll();
+  card.layout = nullptr;
+  uint32_t at = 0;
+  for (uint8_t i = 0; i < layout.sample_count; ++i) {
+    const SampleInfo& s = layout.samples[i];
+    card.sample_dram[i] = at;
+    if (s.length == 0) continue;
+    if (at + s.length + 1 > card.dram_bytes) return false;
+    // The address registers stay selected for a run of bytes within one 64 KiB page.
+    SetDramAddress(at);
+    Out(kRegisterSelect, kDramLow);
+    for (uint32_t b = 0; b < s.length; ++b) {
+      const uint32_t address = at + b;
+      if ((address & 0xFFFF) == 0 && b != 0) {
+        SetDramAddress(address);
+        Out(kRegisterSelect, kDramLow);
+      }
+      platform::Out16(static_cast<uint16_t>(card.port + kDataLow), static_cast<uint16_t>(address));
+      Out(kDramData, static_cast<uint8_t>(samples[s.data_offset + b]));
+    }
+    // The guard byte: the loop's first point after a loop, silence after a one-shot.
+    const bool looped = s.loop_end != 0;
+    Poke(at + s.length, 0);
+    if (looped) Poke(at + s.loop_end, static_cast<uint8_t>(samples[s.data_offset + s.loop_start]));
+    at += s.length + 1;
+  }
+  card.layout = &layout;
+  card.samples = samples;
+  return true;
+}
+
+void Start(Replayer& song) {
+  if (!card.hooked) return;
+  if (card.running) {
+    StopTimers();
+    SilenceAll();
+  }
+  card.song = &song;
+  card.halt_song = false;
+  card.silent = false;
+  card.running = true;
+  // The first tick sounds at once; the timer brings each one after it.
+  PlayTick();
+}
+
+void HaltSong() {
+  card.halt_song = true;
+}
+
+bool Running() {
+  return card.running && card.song != nullptr && card.song->playing && !card.halt_song;
+}
+
+void Close() {
+  if (!card.hooked) return;
+  StopTimers();
+  SilenceAll();
+  Write8(kReset, kResetRun);  // DAC and IRQs off
+  Out(kMixControl, kMixLineInOff | kMixLineOutOff | kMixLatchesOn);
+  ReleaseCardLine(card.line);
+  card = Card{};
+}
+
+uint32_t DramBytes() {
+  return card.dram_bytes;
+}
+
+}  // namespace gus
+}  // namespace player

@@ -1,0 +1,66 @@
+// The player's UltraSound driver: finds the card from the ULTRASND string, puts the samples into
+// the card's DRAM and plays one replayer tick per GF1 timer interrupt. The card mixes: each
+// tick the driver only writes the replayer's voice registers (sample, start, pitch, volume)
+// into the GF1's hardware voices.
+//
+// Card set-up: 14 active voices (44.1 kHz output), channel k on hardware voice k, panned hard
+// left or right as the Amiga's channels (0 and 3 left). Timer 1 (80 us steps) paces the ticks
+// at tempo x 2 / 5 a second; below tempo 123 its 8-bit count no longer reaches, and timer 2
+// (320 us steps) takes over. The counts carry their remainder from tick to tick, so the ticks
+// keep exact time on average; each count is taken up one reload after it is written.
+//
+// DRAM layout: the samples in order, each followed by one guard byte, because the GF1
+// interpolates towards the point after the one it plays: after a loop's end that point is
+// the loop's first, after a one-shot's end silence, as the software mixer has it.
+//
+// The Amiga's sample swap (a sample named without a note takes over when the playing one ends)
+// is followed at tick resolution: the playing stretch runs out with its loop turned off, and
+// the tick that finds the voice stopped starts the new repeat.
+#pragma once
+
+#include <cstdint>
+
+#include "player/module_format.h"
+#include "player/replayer.h"
+#include "platform/platform.h"
+
+namespace player {
+
+// What the ULTRASND string says: port (hex), playback DMA, record DMA, GF1 line, MIDI line.
+struct UltraSoundSetting {
+  uint16_t port = 0;
+  uint8_t dma_playback = 0;
+  uint8_t dma_record = 0;
+  uint8_t irq = 0;
+  uint8_t midi_irq = 0;
+};
+
+// Reads "ULTRASND=" from the environment block at `environment_segment`. False when it is
+// missing, has fewer than five fields, or names a line outside 2..15.
+bool ReadUltraSoundSetting(uint16_t environment_segment, UltraSoundSetting& setting);
+
+namespace gus {
+
+constexpr uint8_t kCardUltraSound = 3;  // PlayerInit's result for this card
+constexpr uint8_t kVoices = 14;         // active voices: 617,400 / 14 = 44,100 Hz
+constexpr uint32_t kOutputRateHz = 44100;
+
+// Finds and sets up the card: ULTRASND, GF1 reset, a DRAM poke and peek, the voices silenced,
+// the interrupt vector hooked and its line unmasked (vector and both masks kept). False when
+// there is no card this driver can use (then nothing was changed).
+bool Init();
+// Copies the loaded module's samples into DRAM. False when they do not fit.
+bool Upload(const ModuleLayout& layout, const int8_t* samples);
+// Starts playing `song` from its present state (it has been Start()ed, not ticked): the first
+// tick at once, then one per timer interrupt. A song that was playing is restarted.
+void Start(Replayer& song);
+// The song stops at the next tick and the voices fall silent.
+void HaltSong();
+bool Running();
+// Silences every voice, stops the timers, and puts back the vector and both masks.
+void Close();
+// Bytes of DRAM the probe found: 256 KiB per bank that answered.
+uint32_t DramBytes();
+
+}  // namespace gus
+}  // namespace player

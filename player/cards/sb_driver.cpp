@@ -1,0 +1,367 @@
+#include "player/cards/sb_driver.h"
+
+#include "player/cards/card_line.h"
+#include "player/cards/dos_environment.h"
+#include "player/mixer.h"
+#include "platform/image.h"
+
+namespace player {
+namespace {
+
+using platform::FarPtr;
+
+// DSP ports, from the base.
+constexpr uint16_t kMixerIndex = 0x4;
+constexpr uint16_t kMixerData = 0x5;
+constexpr uint16_t kDspReset = 0x6;
+constexpr uint16_t kDspReadData = 0xA;
+constexpr uint16_t kDspWrite = 0xC;       // write: command; read: bit 7 set while busy
+constexpr uint16_t kDspReadStatus = 0xE;  // bit 7 set: data ready; read = acknowledge
+constexpr uint8_t kDspReady = 0xAA;
+
+// DSP commands.
+constexpr uint8_t kDspTimeConstant = 0x40;
+constexpr uint8_t kDspBlockSize = 0x48;
+constexpr uint8_t kDspAutoInit8 = 0x1C;
+constexpr uint8_t kDspHighSpeedAutoInit8 = 0x90;
+constexpr uint8_t kDspSpeakerOn = 0xD1;
+constexpr uint8_t kDspSpeakerOff = 0xD3;
+constexpr uint8_t kDspVersion = 0xE1;
+
+// Pro mixer.
+constexpr uint8_t kMixerVoice = 0x04;
+constexpr uint8_t kMixerOutput = 0x0E;
+constexpr uint8_t kMixerMaster = 0x22;
+constexpr uint8_t kOutputStereo = 0x02;
+constexpr uint8_t kOutputFilterOff = 0x20;
+constexpr uint8_t kVolumeFull = 0xFF;
+
+// The 8237: single mask 0Ah, mode 0Bh, flip-flop 0Ch; address and count at 2n and 2n+1.
+constexpr uint16_t kDmaMask = 0x0A;
+constexpr uint16_t kDmaMode = 0x0B;
+constexpr uint16_t kDmaFlipFlop = 0x0C;
+constexpr uint8_t kDmaMaskOn = 0x04;
+constexpr uint8_t kDmaSingleAutoInitRead = 0x58;  // single transfers, auto-init, memory -> card
+constexpr uint16_t kDmaPagePort[4] = {0x87, 0x83, 0x81, 0x82};
+
+// Bounded waits on the DSP's status bits. A DSP answers within about 100 us; an I/O read
+// takes about a microsecond on the ISA bus.
+constexpr uint16_t kDspPolls = 2000;
+
+// The DMA area: twice the ring, inside the resident player, just below its end, so that one
+// half always lies within a 64 KiB page.
+constexpr uint16_t kDmaAreaParagraphs = 2 * kRingBytes / 16;
+
+struct Card {
+  // Found at init
+  uint16_t port = 0;  // DSP base, 2x0h
+  uint8_t irq = 0;    // 2..15; 2 is answered as 9, as the AT wires it
+  uint8_t dma = 1;    // 0..3
+  SbCardKind kind = kNoCard;
+  CardLine line;  // the vector and masks, put back by Close
+  FarPtr ring;  // kRingBytes in one 64 KiB page
+  bool hooked = false;
+
+  // Output
+  bool running = false;    // DMA and DSP are playing the ring
+  bool halt_song = false;  // PlayerStop: the next tick stops the song
+  Replayer* song = nullptr;
+  uint16_t write_at = 0;      // ring offset of the next block to mix, 0..kRingBytes-1
+  uint8_t block_tempo = 0;    // the Pro: the tempo its fixed block length was made for
+  uint16_t block_frames = 0;  // the Pro: frames of every block of this run
+};
+
+IMAGE_DATA Card card;
+IMAGE_DATA Mixer mixer;
+IMAGE_DATA TickClock tick_clock;
+
+uint8_t InDsp(uint16_t reg) {
+  return platform::In8(static_cast<uint16_t>(card.port + reg));
+}
+void OutDsp(uint16_t reg, uint8_t value) {
+  platform::Out8(static_cast<uint16_t>(card.port + reg), value);
+}
+
+bool WriteDsp(uint8_t value) {
+  for (uint16_t i = 0; i < kDspPolls; ++i) {
+    if ((InDsp(kDspWrite) & 0x80) == 0) {
+      OutDsp(kDspWrite, value);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ReadDsp(uint8_t* value) {
+  for (uint16_t i = 0; i < kDspPolls; ++i) {
+    if (InDsp(kDspReadStatus) & 0x80) {
+      *value = InDsp(kDspReadData);
+      return true;
+    }
+  }
+  return false;
+}
+
+// 1 to the reset port, at least 3 us, then 0; the DSP answers AAh when it is back.
+bool ResetDsp() {
+  OutDsp(kDspReset, 1);
+  for (uint8_t i = 0; i < 8; ++i) InDsp(kDspReset);  // a few bus cycles: well over 3 us
+  OutDsp(kDspReset, 0);
+  uint8_t answer = 0;
+  return ReadDsp(&answer) && answer == kDspReady;
+}
+
+void WriteMixer(uint8_t index, uint8_t value) {
+  OutDsp(kMixerIndex, index);
+  OutDsp(kMixerData, value);
+}
+
+bool Stereo() {
+  return card.kind == kCardSoundBlasterPro;
+}
+uint8_t FrameBytesOut() {
+  return Stereo() ? 2 : 1;
+}
+
+uint16_t DmaArea() {
+  return static_cast<uint16_t>(platform::ProgramSegmentPrefix() + kPlayerResidentParagraphs -
+                               kDmaAreaParagraphs);
+}
+
+// The ring: the half of the DMA area that does not cross a 64 KiB page boundary (the DMA
+// controller's address does not carry into the page). `other`: the half that is left.
+FarPtr RingHalf(bool other) {
+  const uint16_t area = DmaArea();
+  const uint32_t linear = uint32_t{area} << 4;
+  const bool crosses = (linear & 0xFFFF) + kRingBytes > 0x10000;
+  return platform::MakeFar(static_cast<uint16_t>(area + ((crosses != other) ? kRingBytes / 16 : 0)),
+                           0);
+}
+
+uint32_t RingLinear() {
+  return (uint32_t{card.ring.segment} << 4) + card.ring.offset;
+}
+
+// Mask the channel, then mode, address, page and count, then unmask.
+void ProgramDma() {
+  const uint8_t ch = card.dma;
+  const uint32_t linear = RingLinear();
+  const uint16_t count = kRingBytes - 1;
+  platform::Out8(kDmaMask, static_cast<uint8_t>(kDmaMaskOn | ch));
+  platform::Out8(kDmaFlipFlop, 0);
+  platform::Out8(kDmaMode, static_cast<uint8_t>(kDmaSingleAutoInitRead | ch));
+  const uint16_t address_port = static_cast<uint16_t>(ch * 2);
+  platform::Out8(address_port, static_cast<uint8_t>(linear));
+  platform::Out8(address_port, static_cast<uint8_t>(linear >> 8));
+  platform::Out8(kDmaPagePort[ch], static_cast<uint8_t>(linear >> 16));
+  platform::Out8(static_cast<uint16_t>(address_port + 1), static_cast<uint8_t>(count));
+  platform::Out8(static_cast<uint16_t>(address_port + 1), static_cast<uint8_t>(count >> 8));
+  platform::Out8(kDmaMask, ch);
+}
+
+void MaskDma() {
+  platform::Out8(kDmaMask, static_cast<uint8_t>(kDmaMaskOn | card.dma));
+}
+
+// The Pro's fixed block: one tick at `tempo`, whole frames.
+uint16_t ProBlockFrames(uint8_t tempo) {
+  return static_cast<uint16_t>(kMixRateHz * 5 / (uint32_t{tempo} * 2));
+}
+
+// One tick of the song; PlayerStop takes effect here.
+void TickSong() {
+  if (card.halt_song) card.song->Stop();
+  card.song->Tick();
+}
+
+// The frames of the tick just run: whole plus fraction on the Sound Blaster, the run's fixed
+// length on the Pro.
+uint16_t TickFrames() {
+  if (Stereo()) return card.block_frames;
+  return static_cast<uint16_t>(tick_clock.NextTickFrames(kMixRateHz, card.song->tempo));
+}
+
+// The tick's frames mixed into the ring at write_at; silence once the song has stopped.
+void MixBlock(uint16_t frames) {
+  const Replayer& song = *card.song;
+  uint8_t* ring = platform::FarData(card.ring, kRingBytes);
+  const uint8_t frame_bytes = FrameBytesOut();
+  uint32_t left = frames;
+  while (left > 0) {
+    const uint32_t room = (kRingBytes - card.write_at) / frame_bytes;
+    const uint32_t now = left < room ? left : room;
+    if (song.playing) {
+      mixer.Render(card.song->voices, song.layout->channels, song.master_volume,
+                   ring + card.write_at, now);
+    } else {
+      for (uint32_t i = 0; i < now * frame_bytes; ++i) ring[card.write_at + i] = 0x80;
+    }
+    card.write_at = static_cast<uint16_t>((card.write_at + now * frame_bytes) % kRingBytes);
+    left -= now;
+  }
+}
+
+void WriteBlockSize(uint32_t transfers) {
+  WriteDsp(kDspBlockSize);
+  WriteDsp(static_cast<uint8_t>(transfers - 1));
+  WriteDsp(static_cast<uint8_t>((transfers - 1) >> 8));
+}
+
+// From a reset DSP, with the song's tick for the first block run: the first two blocks, DMA,
+// rate and the start command. The Pro's block length comes from the tempo of that tick.
+void StartOutput() {
+  card.write_at = 0;
+  card.block_tempo = card.song->tempo;
+  card.block_frames = ProBlockFrames(card.block_tempo);
+  const uint16_t first = TickFrames();
+  MixBlock(first);
+  TickSong();
+  const uint16_t second = TickFrames();
+  MixBlock(second);
+  ProgramDma();
+  WriteDsp(kDspSpeakerOn);
+  if (Stereo()) {
+    WriteMixer(kMixerOutput, kOutputStereo | kOutputFilterOff);
+    // One transfer each for left and right: twice the frame rate.
+    WriteDsp(kDspTimeConstant);
+    WriteDsp(static_cast<uint8_t>(256 - 1000000 / (2 * kMixRateHz)));
+    WriteBlockSize(2u * first);
+    WriteDsp(kDspHighSpeedAutoInit8);
+  } else {
+    WriteDsp(kDspTimeConstant);
+    WriteDsp(static_cast<uint8_t>(256 - 1000000 / kMixRateHz));
+    WriteBlockSize(first);
+    WriteDsp(kDspAutoInit8);
+    // Taken up when the first block ends.
+    WriteBlockSize(second);
+  }
+  card.running = true;
+}
+
+void StopOutput() {
+  if (card.hooked) {
+    ResetDsp();
+    MaskDma();
+  }
+  card.running = false;
+}
+
+// The card's interrupt: the block that just ended has been played, the next one is playing.
+// One tick, mixed behind it; then the DSP and the controllers are acknowledged.
+void CardInterrupt() {
+  if (card.running && card.song != nullptr) {
+    TickSong();
+    if (Stereo() && card.song->tempo != card.block_tempo) {
+      // The Pro's block length is fixed for a run, and in high-speed mode only a reset reaches
+      // the DSP: a new tempo starts a new run, with this tick as its first block. The rest of
+      // the block that is playing is cut off.
+      ResetDsp();
+      StartOutput();
+    } else {
+      const uint16_t frames = TickFrames();
+      MixBlock(frames);
+      if (!Stereo()) WriteBlockSize(frames);
+    }
+  }
+  InDsp(kDspReadStatus);
+  AcknowledgeCardLine(card.line);
+}
+
+}  // namespace
+
+bool ReadBlasterSetting(uint16_t environment_segment, BlasterSetting& setting) {
+  setting = BlasterSetting{};
+  uint16_t p = 0;
+  if (!FindEnvironmentValue(environment_segment, "BLASTER=", &p)) return false;
+  // Letter-number fields in any order: A port (hex), I line, D channel, T type.
+  bool have_port = false, have_irq = false, have_dma = false;
+  for (;;) {
+    uint8_t c = platform::Peek8(platform::MakeFar(environment_segment, p));
+    if (c == 0) break;
+    ++p;
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+    if (c != 'A' && c != 'I' && c != 'D' && c != 'T') continue;
+    uint16_t value = 0;
+    if (!ReadEnvironmentNumber(environment_segment, &p, c == 'A', &value)) continue;
+    if (c == 'A') {
+      setting.port = value;
+      have_port = true;
+    } else if (c == 'I') {
+      setting.irq = static_cast<uint8_t>(value);
+      have_irq = value >= 2 && value <= 15;
+    } else if (c == 'D') {
+      setting.dma = static_cast<uint8_t>(value);
+      have_dma = value <= 3;
+    } else {
+      setting.type = static_cast<uint8_t>(value);
+    }
+  }
+  return have_port && have_irq && have_dma;
+}
+
+namespace sb {
+
+SbCardKind Init() {
+  card = Card{};
+  const uint16_t psp = platform::ProgramSegmentPrefix();
+  const uint16_t environment = platform::Peek16(platform::MakeFar(psp, 0x2C));
+  BlasterSetting setting;
+  if (!ReadBlasterSetting(environment, setting)) return kNoCard;
+  card.port = setting.port;
+  card.irq = setting.irq == 2 ? 9 : setting.irq;
+  card.dma = setting.dma;
+
+  // The DSP answers the reset, then tells its version: 2.x is the Sound Blaster (auto-init
+  // needs 2.00), 3.x the Pro with its stereo mixer. A 1.x DSP cannot play auto-init blocks.
+  uint8_t major = 0, minor = 0;
+  if (!ResetDsp() || !WriteDsp(kDspVersion) || !ReadDsp(&major) || !ReadDsp(&minor)) return kNoCard;
+  if (major < 2) return kNoCard;
+  card.kind = major >= 3 ? kCardSoundBlasterPro : kCardSoundBlaster;
+  if (card.kind == kCardSoundBlasterPro) {
+    WriteMixer(kMixerVoice, kVolumeFull);
+    WriteMixer(kMixerMaster, kVolumeFull);
+  }
+
+  HookCardLine(card.line, card.irq, &CardInterrupt);
+  card.hooked = true;
+  card.ring = RingHalf(false);
+  return card.kind;
+}
+
+void Start(Replayer& song) {
+  if (!card.hooked) return;
+  if (card.running) StopOutput();
+  card.song = &song;
+  card.halt_song = false;
+  mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8);
+  tick_clock = TickClock{};
+  if (!ResetDsp()) return;
+  TickSong();
+  StartOutput();
+}
+
+void HaltSong() {
+  card.halt_song = true;
+}
+
+bool Running() {
+  return card.running && card.song != nullptr && card.song->playing && !card.halt_song;
+}
+
+void Close() {
+  if (!card.hooked) return;
+  StopOutput();
+  WriteDsp(kDspSpeakerOff);
+  ReleaseCardLine(card.line);
+  card = Card{};
+}
+
+FarPtr Buffer() {
+  return card.ring;
+}
+FarPtr ScratchBuffer() {
+  return RingHalf(true);
+}
+
+}  // namespace sb
+}  // namespace player

@@ -1,0 +1,70 @@
+// The player's Sound Blaster and Sound Blaster Pro driver: finds the card from the BLASTER
+// string, drives its DSP and the DMA controller, and plays one replayer tick per card
+// interrupt.
+//
+// Output: 8-bit DMA from a ring in conventional memory at kMixRateHz frames a second, mono on
+// the Sound Blaster (DSP 2.x, normal-speed auto-init 1Ch), stereo on the Pro (DSP 3.x, mixer
+// stereo bit, high-speed auto-init 90h). Each DSP block is one tick's frames; the interrupt
+// at a block's end runs the next tick and mixes the block after the one now playing, so the
+// ring always holds the playing block and the next one.
+//
+// Block lengths: the Sound Blaster takes a new block size (48h) for every block, so ticks keep
+// their exact whole-plus-fraction length. In high-speed mode the Pro's DSP hears no command
+// until a reset, so its blocks keep one length per tempo (the fraction dropped: exact at
+// tempo 125), and a tempo change restarts the card with the new length.
+#pragma once
+
+#include <cstdint>
+
+#include "player/replayer.h"
+#include "platform/platform.h"
+
+namespace player {
+
+// The resident player ends this many paragraphs after the PSP; the card drivers that were not
+// installed lie behind it and go back to DOS.
+constexpr uint16_t kPlayerResidentParagraphs = 0x1B00;
+
+constexpr uint32_t kMixRateHz = 20000;  // frames a second on both cards
+constexpr uint16_t kRingBytes = 8192;   // two blocks of the slowest tempo, stereo, fit
+
+enum SbCardKind : uint8_t {
+  kNoCard = 0,
+  kCardSoundBlaster = 1,     // DSP 2.x: mono
+  kCardSoundBlasterPro = 2,  // DSP 3.x: stereo
+};
+
+// What the BLASTER string says: A (port, hex), I (line), D (8-bit DMA channel), T (type).
+struct BlasterSetting {
+  uint16_t port = 0;
+  uint8_t irq = 0;
+  uint8_t dma = 0xFF;
+  uint8_t type = 0;
+};
+
+// Reads "BLASTER=" from the environment block at `environment_segment`. False when the
+// string is missing or lacks the port, the line or the channel.
+bool ReadBlasterSetting(uint16_t environment_segment, BlasterSetting& setting);
+
+namespace sb {
+
+// Finds and sets up the card: BLASTER, DSP reset and version, the interrupt vector hooked and
+// the line unmasked (vector and both masks kept), the DMA ring placed. The card's kind, or
+// kNoCard when there is none that this driver can use (then nothing was changed).
+SbCardKind Init();
+// Starts playing `song` from its present state (it has been Start()ed, not ticked): one tick
+// per block from here on. A card that was playing is restarted.
+void Start(Replayer& song);
+// The song stops at the next tick; the card goes on playing silence until Close.
+void HaltSong();
+bool Running();
+// Halts the card (DSP reset, DMA channel masked) and puts back the vector and both masks.
+void Close();
+
+// The DMA ring.
+platform::FarPtr Buffer();
+// kRingBytes of far memory that the card never plays: the other half of the DMA area.
+platform::FarPtr ScratchBuffer();
+
+}  // namespace sb
+}  // namespace player

@@ -1,0 +1,99 @@
+// The picture on the monitor's 4:3 face, and the recorder's scaling onto it.
+#include <gtest/gtest.h>
+
+#include "host/monitor.h"
+
+namespace {
+
+pc::Frame MakeFrame(int width, int height, uint16_t monitor_lines) {
+  pc::Frame f;
+  f.width = static_cast<uint16_t>(width);
+  f.height = static_cast<uint16_t>(height);
+  f.text_mode = width == 720;
+  f.picture_lines = 400;
+  f.monitor_lines = monitor_lines;
+  f.rgb.resize(size_t(width) * height);
+  // Every pixel different, so that a wrong source pixel shows.
+  for (size_t i = 0; i < f.rgb.size(); ++i) f.rgb[i] = static_cast<uint32_t>((i * 2654435761u) & 0xFFFFFF);
+  return f;
+}
+
+struct GeometryCase {
+  const char* name;
+  int width, height;
+  uint16_t monitor_lines;
+  int screen_w, screen_h;
+  host::Rect picture;
+};
+
+const GeometryCase kGeometry[] = {
+    {"text fills the screen", 720, 400, 400, 1440, 1080, {0, 0, 1440, 1080}},
+    {"mode 13h with 0x63 fills it", 320, 200, 400, 1440, 1080, {0, 0, 1440, 1080}},
+    {"mode 13h with 0xE3 takes 400/480, centred", 320, 200, 480, 1440, 1080, {0, 90, 1440, 900}},
+    {"the window's 400-line screen with 0xE3", 320, 200, 480, 533, 400, {0, 33, 533, 333}},
+    {"a 350-line monitor crops nothing", 720, 400, 350, 640, 480, {0, 0, 640, 480}},
+};
+
+TEST(PictureOnMonitor, FollowsTheSyncPolarity) {
+  for (const GeometryCase& c : kGeometry) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::PictureOnMonitor(MakeFrame(c.width, c.height, c.monitor_lines), c.screen_w, c.screen_h),
+              c.picture);
+  }
+}
+
+TEST(FitAspect, CentresTheLargestRectangle) {
+  EXPECT_EQ(host::FitAspect(1600, 1200, 4, 3), (host::Rect{0, 0, 1600, 1200}));
+  EXPECT_EQ(host::FitAspect(1920, 1080, 4, 3), (host::Rect{240, 0, 1440, 1080}));
+  EXPECT_EQ(host::FitAspect(800, 1000, 4, 3), (host::Rect{0, 200, 800, 600}));
+}
+
+TEST(ParseSize, TakesWxHAndRefusesTheRest) {
+  int w = 0, h = 0;
+  EXPECT_TRUE(host::ParseSize("1440x1080", &w, &h));
+  EXPECT_EQ(w, 1440);
+  EXPECT_EQ(h, 1080);
+  for (const char* bad : {"", "1440", "1440x", "x1080", "1440x1080x", "1440*1080", "8x8", "9000x100", "-4x100"}) {
+    EXPECT_FALSE(host::ParseSize(bad, &w, &h)) << bad;
+  }
+}
+
+TEST(ScaleToMonitor, WholeMultiplesCopyPixelsAndLeaveBlackBands) {
+  // 320 x 200 at 0xE3 into 960 x 480: 3 x 2 per pixel in a 400-line band, 40 lines black
+  // above and below.
+  const pc::Frame f = MakeFrame(320, 200, 480);
+  std::vector<uint32_t> out;
+  host::ScaleToMonitor(f, 960, 480, &out);
+  ASSERT_EQ(out.size(), 960u * 480);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 960; ++x) {
+      const uint32_t want = (y < 40 || y >= 440) ? 0 : f.rgb[size_t((y - 40) / 2) * 320 + x / 3];
+      ASSERT_EQ(out[size_t(y) * 960 + x], want) << x << "," << y;
+    }
+  }
+}
+
+TEST(ScaleToMonitor, InBetweenSizesBlendOnlyNeighbours) {
+  // Text at 1440 x 1080: twice across exactly, 2.7 times down. A flat picture stays flat, and
+  // a row boundary blends only the two rows it lies between.
+  pc::Frame f = MakeFrame(720, 400, 400);
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 720; ++x) f.rgb[size_t(y) * 720 + x] = y < 200 ? 0x204060 : 0xA0C0E0;
+  }
+  std::vector<uint32_t> out;
+  host::ScaleToMonitor(f, 1440, 1080, &out);
+  EXPECT_EQ(out[0], 0x204060u);
+  EXPECT_EQ(out[size_t(1079) * 1440 + 1439], 0xA0C0E0u);
+  for (int y = 0; y < 1080; ++y) {
+    const uint32_t p = out[size_t(y) * 1440 + 700];
+    const int r = p >> 16, g = (p >> 8) & 255, b = p & 255;
+    // Any blend of the two colours moves the three channels together.
+    ASSERT_GE(r, 0x20);
+    ASSERT_LE(r, 0xA0);
+    ASSERT_EQ(g - r, 0x20) << y;
+    ASSERT_EQ(b - r, 0x40) << y;
+    ASSERT_EQ(out[size_t(y) * 1440 + 1439], p) << "rows are flat";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The recorder, end to end: files made by qvx-intro --record, examined with ffprobe and
+// ffmpeg, against the headless host's own frames.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "tests/host/window/test_tools.h"
+
+namespace {
+
+constexpr double kFrameS = 500.0 / 35043;
+constexpr const char* kNoSound = "20:down 28:down 36:down 44:enter";
+
+class RecordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wt::Have("ffmpeg") || !wt::Have("ffprobe") || !wt::Have("convert")) {
+      GTEST_SKIP() << "needs ffmpeg, ffprobe and ImageMagick: scripts/install-deps";
+    }
+    dir_ = wt::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
+  wt::Result Record(const std::string& file, const std::string& args) {
+    return wt::Sh("cd " + wt::Quote(dir_) + " && " + wt::Quote(wt::Intro()) + " --headless --record " + file + " " + args);
+  }
+
+  // One value of `ffprobe -show_entries stream=ENTRY` for the first stream of `kind`.
+  std::string Probe(const std::string& file, const char* kind, const char* entry) {
+    const wt::Result r = wt::Sh("ffprobe -v error -select_streams " + std::string(kind) + ":0 -show_entries stream=" +
+                                entry + " -of default=nw=1:nk=1 " + wt::Quote(dir_ + "/" + file));
+    return r.output.substr(0, r.output.find('\n'));
+  }
+
+  static uint64_t RecordedFrames(const std::string& output) {
+    std::smatch m;
+    const std::regex pattern("recorded [^:]+: ([0-9]+) frames");
+    return std::regex_search(output, m, pattern) ? std::stoull(m[1]) : 0;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(RecordTest, Mp4HasTheExactFrameRateAndItsDuration) {
+  // Esc in the menu: the panel rolls in and out and the program ends, some 50 frames.
+  const wt::Result r = Record("menu.mp4", "--keys 20:esc --record-size 320x240");
+  ASSERT_EQ(r.code, 0) << r.output;
+  const uint64_t frames = RecordedFrames(r.output);
+  ASSERT_GT(frames, 40u) << r.output;
+  EXPECT_EQ(Probe("menu.mp4", "v", "codec_name"), "h264");
+  EXPECT_EQ(Probe("menu.mp4", "v", "r_frame_rate"), "35043/500");
+  EXPECT_EQ(Probe("menu.mp4", "v", "avg_frame_rate"), "35043/500");
+  EXPECT_EQ(Probe("menu.mp4", "v", "nb_frames"), std::to_string(frames));
+  EXPECT_EQ(Probe("menu.mp4", "v", "width") + "x" + Probe("menu.mp4", "v", "height"), "320x240");
+  EXPECT_NEAR(std::stod(Probe("menu.mp4", "v", "duration")), double(frames) * kFrameS, 0.0005);
+  EXPECT_EQ(Probe("menu.mp4", "a", "codec_name"), "aac");
+  EXPECT_EQ(Probe("menu.mp4", "a", "sample_rate"), "44100");
+  EXPECT_NEAR(std::stod(Probe("menu.mp4", "a", "duration")), double(frames) * kFrameS, kFrameS);
+}
+
+TEST_F(RecordTest, BareRecordPlaysTheWholeIntroWithSoundInStep) {
+  // No --keys: the built-in script takes the first card and watches the show to its end.
+  const wt::Result r = Record("intro.mp4", "--record-size 320x240");
+  if (r.code == 255) GTEST_SKIP() << "the sound card is not there yet; the run ended with: " << r.output;
+  ASSERT_EQ(r.code, 0) << r.output;
+  const uint64_t frames = RecordedFrames(r.output);
+  EXPECT_GT(frames, 2000u) << "not the whole intro: " << r.output;
+
+  // Over the whole run the sound and the picture stay within a frame of each other.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, std::regex("within ([0-9.]+) ms"))) << r.output;
+  EXPECT_LT(std::stod(m[1]), kFrameS * 1000);
+  const double video_s = std::stod(Probe("intro.mp4", "v", "duration"));
+  EXPECT_NEAR(video_s, double(frames) * kFrameS, 0.0005);
+  EXPECT_NEAR(std::stod(Probe("intro.mp4", "a", "duration")), video_s, kFrameS);
+
+  // The music plays: the loudest sample is far above silence.
+  const wt::Result volume =
+      wt::Sh("ffmpeg -v info -nostats -i " + wt::Quote(dir_ + "/intro.mp4") + " -map 0:a -af volumedetect -f null -");
+  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("max_volume: (-?[0-9.]+) dB"))) << volume.output;
+  EXPECT_GT(std::stod(m[1]), -30.0) << "the recording is silent";
+  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("mean_volume: (-?[0-9.]+) dB"))) << volume.output;
+  EXPECT_GT(std::stod(m[1]), -50.0) << "only a click, no music";
+}
+
+struct LosslessCase {
+  const char* name;
+  const char* keys;
+  const char* size;
+  int frames;               // --max-frames
+  std::vector<int> checked;  // frames compared
+  int band;                 // black lines above the picture
+  int scale;                // whole-number scale of the picture
+};
+
+TEST_F(RecordTest, LosslessMkvFramesEqualTheHeadlessPngs) {
+  // Sizes that are whole multiples of the picture, so no pixel is blended: text mode at
+  // 720 x 400, and the show's 320 x 200 at the 480-line polarity in a 640 x 480 frame.
+  const LosslessCase cases[] = {
+      {"text", "20:down", "720x400", 40, {0, 5, 12, 40}, 0, 1},
+      {"show", kNoSound, "640x480", 420, {300, 420}, 40, 2},
+  };
+  for (const LosslessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".mkv";
+    std::string shots;
+    for (int f : c.checked) shots += " --screenshot " + std::to_string(f) + ":" + c.name + "-" + std::to_string(f) + ".png";
+    const wt::Result r = Record(file, std::string("--keys ") + wt::Quote(c.keys) + " --record-size " + c.size +
+                                          " --max-frames " + std::to_string(c.frames) + shots);
+    ASSERT_EQ(r.code, 124) << r.output;
+    EXPECT_EQ(Probe(file, "v", "codec_name"), "h264");
+    EXPECT_EQ(Probe(file, "a", "codec_name"), "flac");
+    for (int f : c.checked) {
+      SCOPED_TRACE(f);
+      wt::Image headless, recorded;
+      ASSERT_TRUE(wt::ReadImage(dir_ + "/" + c.name + "-" + std::to_string(f) + ".png", &headless));
+      const std::string png = dir_ + "/" + c.name + "-recorded-" + std::to_string(f) + ".png";
+      ASSERT_TRUE(wt::ExtractFrame(dir_ + "/" + file, f, png));
+      ASSERT_TRUE(wt::ReadImage(png, &recorded));
+      wt::Image want = wt::Repeat(headless, c.scale, c.scale);
+      want.rgb.insert(want.rgb.begin(), size_t(want.width) * c.band * 3, 0);
+      want.rgb.insert(want.rgb.end(), size_t(want.width) * c.band * 3, 0);
+      want.height += 2 * c.band;
+      std::string where;
+      EXPECT_EQ(wt::Differences(recorded, want, &where), 0u) << where;
+    }
+  }
+}
+
+std::vector<int16_t> ReadSamples(const std::string& path, size_t skip_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() > skip_bytes ? (bytes.size() - skip_bytes) / 2 : 0);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + skip_bytes, samples.size() * 2);
+  return samples;
+}
+
+TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
+  // The program starts at time 0 with frame 0, so the file's sound must be the machine's
+  // stream from its first sample, as long as the picture, sample for sample (FLAC is lossless).
+  const int frames = 601;
+  const wt::Result r = Record("music.mkv", "--keys 20:enter --record-size 320x240 --max-frames 600 --wav machine.wav");
+  if (r.code == 255) GTEST_SKIP() << "the sound card is not there yet: " << r.output;
+  ASSERT_EQ(r.code, 124) << r.output;
+  ASSERT_EQ(wt::Sh("ffmpeg -v error -y -i " + wt::Quote(dir_ + "/music.mkv") + " -map 0:a -f s16le " +
+                   wt::Quote(dir_ + "/recorded.raw")).code, 0);
+  const std::vector<int16_t> recorded = ReadSamples(dir_ + "/recorded.raw", 0);
+  const std::vector<int16_t> machine = ReadSamples(dir_ + "/machine.wav", 44);
+  const size_t expected = 2 * static_cast<size_t>(uint64_t(frames) * 500 * 44100 / 35043);
+  ASSERT_EQ(recorded.size(), expected);
+  // The run stops at frame 600's retrace: the last frame's own sound is not made yet, and the
+  // file fills it with silence.
+  const size_t made = std::min(machine.size(), expected);
+  EXPECT_LE(expected - made, 2 * size_t(44100 * 500 / 35043 + 1));
+  size_t first_difference = expected, loud = 0;
+  for (size_t i = 0; i < expected; ++i) {
+    const int16_t want = i < made ? machine[i] : 0;
+    if (recorded[i] != want && first_difference == expected) first_difference = i;
+    loud += std::abs(want) > 1000;
+  }
+  EXPECT_EQ(first_difference, expected) << "sample " << first_difference / 2 << " differs";
+  EXPECT_GT(loud, expected / 20) << "no music in the first 600 frames; the comparison proves little";
+}
+
+TEST_F(RecordTest, RefusesFilesAndSizesItCannotWrite) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"intro.avi", "1440x1080"}, {"intro.mp4", "1440"}, {"intro.mp4", "1441x1080"}, {"intro.mkv", "8x8"}};
+  for (const auto& [file, size] : bad) {
+    SCOPED_TRACE(std::string(file) + " " + size);
+    const wt::Result r = Record(file, std::string("--keys 20:esc --record-size ") + size);
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_NE(r.output.find("--record"), std::string::npos) << r.output;
+  }
+}
+
+TEST_F(RecordTest, AnInterruptedRecordingIsFinishedAndLeavesNothingBehind) {
+  const std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(wt::Sh("mkdir -p " + wt::Quote(tmp)).code, 0);
+  wt::Child run;
+  wt::Spawn(&run, {wt::Intro(), "--headless", "--record", dir_ + "/cut.mp4", "--record-size", "640x480"},
+            {"TMPDIR=" + tmp}, dir_ + "/run.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.Wait(20000), 143);
+  const std::string frames = Probe("cut.mp4", "v", "nb_frames");
+  ASSERT_FALSE(frames.empty()) << wt::Sh("cat " + wt::Quote(dir_ + "/run.log")).output;
+  EXPECT_GT(std::stoi(frames), 10);
+  EXPECT_EQ(wt::Sh("ls -A " + wt::Quote(tmp)).output, "") << "temporary files left";
+}
+
+TEST_F(RecordTest, WithoutADisplayTheWindowlessRunRecords) {
+  const wt::Result r = wt::Sh("cd " + wt::Quote(dir_) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                              wt::Quote(wt::Intro()) + " --record menu.mp4 --keys 20:esc --record-size 320x240");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("recording headless"), std::string::npos) << r.output;
+  EXPECT_EQ(Probe("menu.mp4", "v", "r_frame_rate"), "35043/500");
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// The player's UltraSound driver as a program on the virtual PC sees it: each test boots a
+// small program that calls Player() or the driver and records what came back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "assets/image_constants.h"
+#include "player/cards/gus_driver.h"
+#include "player/module_format.h"
+#include "player/player.h"
+#include "player/replayer.h"
+#include "pc/machine.h"
+#include "tests/support/program_test.h"
+#include "platform/image.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace intro;
+using namespace player;
+
+const pc::SoundCardConfig kGus{pc::SoundCardKind::kUltraSound, 0, 0, 0};
+const pc::SoundCardConfig kPro{pc::SoundCardKind::kSoundBlasterPro, 0, 0, 0};
+
+class GusDriver : public test_support::ProgramTest {
+ protected:
+  // Boots a machine with `cards` and runs `body` on it to its end.
+  void Run(std::vector<pc::SoundCardConfig> cards, std::function<void()> body) {
+    RunProgram(std::move(cards), std::move(body), 30 * pc::kNsPerSecond);
+  }
+};
+
+uint16_t Call(uint16_t command, uint16_t value = 0) {
+  return Player(command, PlayerInput{.value = value});
+}
+
+// Replaces the environment block with `vars`.
+void SetEnvironment(const std::vector<std::string>& vars) {
+  const uint16_t environment =
+      platform::Peek16(platform::MakeFar(platform::ProgramSegmentPrefix(), 0x2C));
+  uint16_t at = 0;
+  for (const std::string& var : vars) {
+    for (char ch : var)
+      platform::Poke8(platform::MakeFar(environment, at++), static_cast<uint8_t>(ch));
+    platform::Poke8(platform::MakeFar(environment, at++), 0);
+  }
+  platform::Poke8(platform::MakeFar(environment, at), 0);
+}
+
+// GF1 access from the program, at 240h.
+void Gf1Write8(uint8_t reg, uint8_t v) {
+  platform::Out8(0x343, reg);
+  platform::Out8(0x345, v);
+}
+uint8_t Gf1Read8(uint8_t reg) {
+  platform::Out8(0x343, reg);
+  return platform::In8(0x345);
+}
+uint16_t Gf1Read16(uint8_t reg) {
+  platform::Out8(0x343, reg);
+  return platform::In16(0x344);
+}
+uint8_t Peek(uint32_t address) {
+  platform::Out8(0x343, 0x43);
+  platform::Out16(0x344, static_cast<uint16_t>(address));
+  Gf1Write8(0x44, static_cast<uint8_t>(address >> 16));
+  return platform::In8(0x347);
+}
+
+TEST_F(GusDriver, TheUltraSoundStringIsReadFieldByField) {
+  struct Case {
+    std::vector<std::string> environment;
+    bool found;
+    uint16_t port;
+    uint8_t dma, irq;
+  } cases[] = {
+      {{"PATH=C:\\DOS", "ULTRASND=240,1,1,11,7"}, true, 0x240, 1, 11},
+      {{"ULTRASND=26c,5,6,15,5"}, true, 0x26C, 5, 15},
+      {{"ULTRASND=240,1,1,11"}, false, 0, 0, 0},     // the MIDI line is missing
+      {{"ULTRASND=240,1,1,1,7"}, false, 0, 0, 0},    // line 1 is the keyboard's
+      {{"ULTRASND=240 1 1 11 7"}, false, 0, 0, 0},   // not comma-separated
+      {{"XULTRASND=240,1,1,11,7"}, false, 0, 0, 0},  // another variable
+      {{"PATH=ULTRASND=240,1,1,11,7"}, false, 0, 0, 0},
+      {{}, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    bool found = false;
+    player::UltraSoundSetting setting;
+    Run({}, [&] {
+      SetEnvironment(c.environment);
+      found = player::ReadUltraSoundSetting(
+          platform::Peek16(platform::MakeFar(platform::ProgramSegmentPrefix(), 0x2C)), setting);
+    });
+    const std::string name = c.environment.empty() ? "(empty)" : c.environment.back();
+    EXPECT_EQ(found, c.found) << name;
+    if (c.found) {
+      EXPECT_EQ(setting.port, c.port) << name;
+      EXPECT_EQ(setting.dma_playback, c.dma) << name;
+      EXPECT_EQ(setting.irq, c.irq) << name;
+    }
+  }
+}
+
+struct InterruptState {
+  platform::FarPtr vector;
+  uint8_t master = 0, slave = 0;
+  bool operator==(const InterruptState& o) const {
+    return vector.segment == o.vector.segment && vector.offset == o.vector.offset &&
+           master == o.master && slave == o.slave;
+  }
+};
+InterruptState ReadInterruptState(uint8_t vector) {
+  return {platform::GetInterruptVector(vector), platform::In8(0x21), platform::In8(0xA1)};
+}
+
+TEST_F(GusDriver, InitHooksTheCardsLineOnlyWhenTheDramAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<pc::SoundCardConfig> cards;
+    std::vector<std::string> environment;  // empty: as the board announces its cards
+    uint16_t result;
+    uint8_t vector;
+    uint8_t master_cleared, slave_cleared;  // mask bits opened
+  } cases[] = {
+      // The BIOS leaves the cascade (master line 2) open.
+      {"UltraSound on 11", {kGus}, {}, 3, 0x73, 0x00, 0x08},
+      {"UltraSound on 5", {{pc::SoundCardKind::kUltraSound, 0, 5, 0}}, {}, 3, 0x0D, 0x20, 0x00},
+      {"UltraSound on 260h, line 12",
+       {{pc::SoundCardKind::kUltraSound, 0x260, 12, 0}},
+       {},
+       3,
+       0x74,
+       0x00,
+       0x10},
+      {"a string but no card", {}, {"ULTRASND=240,1,1,11,7"}, 0, 0x73, 0, 0},
+      {"a string but a Pro",
+       {kPro},
+       {"ULTRASND=240,1,1,11,7", "BLASTER=A220 I7 D1 T4"},
+       2,
+       0x73,
+       0x80,
+       0},
+  };
+  for (const Case& c : cases) {
+    uint16_t result = 0;
+    InterruptState before, during, after;
+    Run(c.cards, [&] {
+      if (!c.environment.empty()) SetEnvironment(c.environment);
+      before = ReadInterruptState(c.vector);
+      result = Call(kPlayerInit);
+      during = ReadInterruptState(c.vector);
+      Call(kPlayerClose);
+      after = ReadInterruptState(c.vector);
+    });
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(before.master & ~during.master, c.master_cleared) << c.name;
+    EXPECT_EQ(before.slave & ~during.slave, c.slave_cleared) << c.name;
+    if (c.result == 3) {
+      EXPECT_FALSE(during.vector.segment == before.vector.segment &&
+                   during.vector.offset == before.vector.offset)
+          << c.name << ": the vector is hooked";
+    } else {
+      EXPECT_TRUE(during.vector.segment == before.vector.segment &&
+                  during.vector.offset == before.vector.offset)
+          << c.name;
+    }
+    EXPECT_TRUE(after == before) << c.name << ": close puts back the vector and both masks";
+  }
+}
+
+// The stored module through PlayerLoad: every sample in DRAM in order, each followed by its
+// guard byte (the loop's first point after a loop, 0 after a one-shot); then a second of play
+// and the close, after which the card is silent and its timer stopped.
+TEST_F(GusDriver, LoadPutsTheSamplesIntoDramAndCloseSilencesTheCard) {
+  const std::vector<uint8_t> file(ModuleImage, ModuleImage + kModuleImageBytes);
+  std::ofstream(dir_ + "/SONG.MOD", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), file.size());
+  player::ModuleLayout layout;
+  ASSERT_EQ(player::LoadModuleLayout(file.data(), static_cast<uint32_t>(file.size()), layout),
+            player::LoadError::kNone);
+  const uint8_t* samples = file.data() + layout.body_offset + layout.pattern_bytes;
+
+  uint16_t loaded = 0, largest_before = 0, largest_after = 0, playing = 0;
+  std::vector<uint8_t> dram;
+  uint32_t dram_bytes = 0;
+  int sounding_after_close = 0;
+  uint8_t timer_control_after_close = 0xFF;
+  Run({kGus}, [&] {
+    ASSERT_EQ(Call(kPlayerInit), 3);
+    const uint16_t psp = platform::ProgramSegmentPrefix();
+    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+    largest_before = platform::AllocateMemory(0xFFFF).largest;
+    dram_bytes = player::gus::DramBytes();
+    loaded = Player(kPlayerLoad, PlayerInput{.path = "C:\\SONG.MOD"});
+    const uint32_t held = layout.sample_bytes + layout.sample_count;
+    for (uint32_t a = 0; a < held; ++a) dram.push_back(Peek(a));
+    Call(kPlayerStart, 1);
+    platform::WaitMicroseconds(1000000);
+    playing = Call(kPlayerIsPlaying);
+    Call(kPlayerStop);
+    Call(kPlayerClose);
+    for (uint8_t v = 0; v < 32; ++v) {
+      platform::Out8(0x342, v);
+      sounding_after_close += (Gf1Read8(0x80) & 0x03) == 0 || (Gf1Read16(0x89) >> 4) != 0;
+    }
+    timer_control_after_close = Gf1Read8(0x45);
+    largest_after = platform::AllocateMemory(0xFFFF).largest;
+  });
+  EXPECT_EQ(loaded, 4);
+  EXPECT_EQ(dram_bytes, 1u << 20);
+  uint32_t at = 0;
+  for (uint8_t i = 0; i < layout.sample_count; ++i) {
+    const player::SampleInfo& s = layout.samples[i];
+    if (s.length == 0) continue;
+    ASSERT_LE(at + s.length + 1, dram.size());
+    std::vector<uint8_t> expected(samples + s.data_offset, samples + s.data_offset + s.length);
+    expected.push_back(0);
+    if (s.loop_end != 0) expected[s.loop_end] = samples[s.data_offset + s.loop_start];
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), dram.begin() + at))
+        << "sample " << i + 1;
+    at += s.length + 1;
+  }
+  EXPECT_EQ(playing, 1);
+  EXPECT_EQ(sounding_after_close, 0);
+  EXPECT_EQ(timer_control_after_close, 0);
+  EXPECT_FALSE(m_->scheduler().IsScheduled(pc::EventSlot::kSoundCard0)) << "the timers stand still";
+  EXPECT_EQ(largest_after, largest_before) << "the module's block went back to DOS";
+}
+
+// Tick by tick, what the driver wrote into hardware voices 0..3 against the replayer run
+// here on the same module: the pitch within the frequency control's 1/512-point steps, and the
+// logarithmic volume within its mantissa's step of the linear voice x master volume.
+TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
+  const std::vector<uint8_t> file(ModuleImage, ModuleImage + kModuleImageBytes);
+  std::ofstream(dir_ + "/SONG.MOD", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), file.size());
+  player::ModuleLayout layout;
+  ASSERT_EQ(player::LoadModuleLayout(file.data(), static_cast<uint32_t>(file.size()), layout),
+            player::LoadError::kNone);
+  const uint8_t* patterns = file.data() + layout.body_offset;
+  const int8_t* samples = reinterpret_cast<const int8_t*>(patterns + layout.pattern_bytes);
+
+  // After `ticks` timer interrupts the song has played ticks + 1 ticks: the first at the start.
+  const std::vector<uint32_t> after_interrupts = {0, 1, 2, 5, 17, 96, 250, 600, 1000};
+  struct Seen {
+    uint16_t frequency[4];
+    uint16_t volume[4];
+  };
+  std::vector<Seen> seen;
+  Run({kGus}, [&] {
+    ASSERT_EQ(Call(kPlayerInit), 3);
+    const uint16_t psp = platform::ProgramSegmentPrefix();
+    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+    ASSERT_EQ(Player(kPlayerLoad, PlayerInput{.path = "C:\\SONG.MOD"}), 4);
+    Call(kPlayerStart, 1);
+    uint32_t waited_us = 0;
+    for (uint32_t n : after_interrupts) {
+      // Half a tick past the n-th interrupt.
+      const uint32_t until_us = n * 20000 + 10000;
+      platform::WaitMicroseconds(until_us - waited_us);
+      waited_us = until_us;
+      Seen s;
+      for (uint8_t v = 0; v < 4; ++v) {
+        platform::Out8(0x342, v);
+        s.frequency[v] = Gf1Read16(0x81);
+        s.volume[v] = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+      }
+      seen.push_back(s);
+    }
+    Call(kPlayerClose);
+  });
+  ASSERT_EQ(seen.size(), after_interrupts.size());
+
+  player::Replayer song;
+  song.Load(layout, patterns, samples);
+  song.Start(true);
+  uint32_t ticked = 0;
+  int sounding = 0;
+  for (size_t i = 0; i < after_interrupts.size(); ++i) {
+    while (ticked < after_interrupts[i] + 1) {
+      song.Tick();
+      for (player::Voice& v : song.voices) v.trigger = false;
+      ++ticked;
+    }
+    for (uint8_t k = 0; k < 4; ++k) {
+      SCOPED_TRACE(testing::Message()
+                   << "after " << after_interrupts[i] << " interrupts, channel " << int(k));
+      const player::Voice& v = song.voices[k];
+      const uint16_t volume = seen[i].volume[k];
+      if (v.period == 0 || v.data == nullptr) {
+        EXPECT_EQ(volume, 0);
+        continue;
+      }
+      const double rate_hz = double(player::kPeriodClock) / std::max<uint16_t>(v.period, 113);
+      const double step = (seen[i].frequency[k] >> 1) / 512.0;
+      EXPECT_NEAR(step * 44100, rate_hz, 0.5 / 512 * 44100 + 1e-6) << "period " << v.period;
+      const double linear = v.volume * song.master_volume / 4096.0;
+      const double gain =
+          volume == 0 ? 0 : std::ldexp(1.0 + (volume & 0xFF) / 256.0, (volume >> 8) - 15);
+      EXPECT_NEAR(gain, linear, linear / 256 + 1e-9) << "volume " << int(v.volume);
+      sounding += volume != 0;
+    }
+  }
+  EXPECT_GT(sounding, 12) << "most checks saw a sounding voice";
+}
+
+}  // namespace

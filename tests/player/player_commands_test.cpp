@@ -1,0 +1,279 @@
+// The player's command entry as a program on the virtual PC sees it: each test boots a small
+// program that calls Player() and records what came back, then looks at the machine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+#include "player/cards/sb_driver.h"
+#include "pc/machine.h"
+#include "tests/support/program_test.h"
+#include "platform/image.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace player;
+
+class PlayerCommands : public test_support::ProgramTest {
+ protected:
+  // Boots a machine with `cards` and runs `body` on it to its end.
+  void Run(std::vector<pc::SoundCardConfig> cards, std::function<void()> body) {
+    RunProgram(std::move(cards), std::move(body), 5 * pc::kNsPerSecond);
+  }
+  void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+};
+
+const pc::SoundCardConfig kPro{pc::SoundCardKind::kSoundBlasterPro, 0, 0, 0};
+const pc::SoundCardConfig kBlaster{pc::SoundCardKind::kSoundBlaster, 0, 0, 0};
+
+uint16_t Call(uint16_t command, uint16_t value = 0) {
+  return Player(command, PlayerInput{.value = value});
+}
+
+// What the interrupt set-up looks like from the program: the card's vector and both masks.
+struct InterruptState {
+  platform::FarPtr vector;
+  uint8_t master = 0, slave = 0;
+  bool operator==(const InterruptState& o) const {
+    return vector.segment == o.vector.segment && vector.offset == o.vector.offset &&
+           master == o.master && slave == o.slave;
+  }
+};
+InterruptState ReadInterruptState(uint8_t vector) {
+  return {platform::GetInterruptVector(vector), platform::In8(0x21), platform::In8(0xA1)};
+}
+
+TEST_F(PlayerCommands, OutsideInitAndCloseEveryCommandGivesZeroAndWritesNothing) {
+  struct Record {
+    std::vector<uint16_t> before_init;  // commands 1..9
+    uint16_t init = 0, second_init = 0, levels = 0, close = 0;
+    std::vector<uint16_t> after_close;  // commands 1..9
+    bool canary_kept = true;
+    bool levels_written = false;
+    InterruptState before, during, after;
+  } r;
+  Run({kPro}, [&r] {
+    std::array<uint8_t, 10> levels;
+    levels.fill(0xCC);
+    auto all_but_init = [&](std::vector<uint16_t>& out) {
+      for (uint16_t c = 1; c <= 9; ++c) {
+        out.push_back(c == kPlayerLevels ? Player(c, PlayerInput{.levels = levels.data() + 1})
+                                         : Call(c, 1));
+      }
+    };
+    r.before = ReadInterruptState(0x0F);
+    all_but_init(r.before_init);
+    r.canary_kept = std::all_of(levels.begin(), levels.end(), [](uint8_t b) { return b == 0xCC; });
+    r.init = Call(kPlayerInit);
+    r.during = ReadInterruptState(0x0F);
+    r.second_init = Call(kPlayerInit);
+    r.levels = Player(kPlayerLevels, PlayerInput{.levels = levels.data() + 1});
+    r.levels_written =
+        levels[0] == 0xCC && levels[9] == 0xCC &&
+        std::all_of(levels.begin() + 1, levels.end() - 1, [](uint8_t b) { return b == 0; });
+    r.close = Call(kPlayerClose);
+    r.after = ReadInterruptState(0x0F);
+    levels.fill(0xCC);
+    all_but_init(r.after_close);
+    r.canary_kept = r.canary_kept &&
+                    std::all_of(levels.begin(), levels.end(), [](uint8_t b) { return b == 0xCC; });
+  });
+  const std::vector<uint16_t> zeros(9, 0);
+  EXPECT_EQ(r.before_init, zeros);
+  EXPECT_EQ(r.after_close, zeros);
+  EXPECT_TRUE(r.canary_kept);
+  EXPECT_EQ(r.init, player::kCardSoundBlasterPro);
+  EXPECT_EQ(r.second_init, 0) << "init while ready";
+  EXPECT_EQ(r.levels, 1);
+  EXPECT_TRUE(r.levels_written) << "eight zero levels, nothing around them";
+  EXPECT_EQ(r.close, 1);
+  EXPECT_FALSE(r.during == r.before) << "the vector is hooked and line 7 opened";
+  EXPECT_EQ(r.during.master & 0x80, 0);
+  EXPECT_TRUE(r.after == r.before) << "close puts back the vector and both masks";
+}
+
+TEST_F(PlayerCommands, InitFindsTheCardOnItsLineOrNoneAndChangesNothingWithout) {
+  struct Case {
+    const char* name;
+    std::vector<pc::SoundCardConfig> cards;
+    uint16_t result;
+    uint8_t vector;
+  } cases[] = {
+      {"Sound Blaster", {kBlaster}, player::kCardSoundBlaster, 0x0F},
+      {"Pro on 240h, line 5",
+       {{pc::SoundCardKind::kSoundBlasterPro, 0x240, 5, 0}},
+       player::kCardSoundBlasterPro,
+       0x0D},
+      {"Sound Blaster on line 10",
+       {{pc::SoundCardKind::kSoundBlaster, 0, 10, 0}},
+       player::kCardSoundBlaster,
+       0x72},
+      {"no card", {}, 0, 0x0F},
+  };
+  for (const Case& c : cases) {
+    uint16_t result = 0;
+    InterruptState before, during;
+    Run(c.cards, [&] {
+      before = ReadInterruptState(c.vector);
+      result = Call(kPlayerInit);
+      during = ReadInterruptState(c.vector);
+    });
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(before == during, c.result == 0) << c.name;
+    if (c.vector == 0x72) {
+      EXPECT_EQ(during.slave & 0x04, 0) << "line 10 opened on the slave";
+      EXPECT_EQ(during.master & 0x04, 0) << "and the cascade on the master";
+    }
+  }
+}
+
+// A module of one pattern: `samples` headers (31 with the tag, 15 without), one 32-byte
+// sample, the pattern's first cell playing it.
+std::vector<uint8_t> Module(bool tagged, uint32_t cut_to = 0) {
+  const uint32_t header = tagged ? 1084 : 600;
+  std::vector<uint8_t> m(header + 1024 + 32, 0);
+  m[20 + 22 + 1] = 16;  // sample 1: 16 words
+  m[20 + 25] = 64;
+  m[20 + 29] = 1;
+  const uint32_t song = tagged ? 950 : 470;
+  m[song] = 1;
+  m[song + 1] = 127;
+  if (tagged) std::memcpy(&m[1080], "0001", 4);
+  for (uint32_t i = 0; i < 1024; ++i)
+    m[header + i] = static_cast<uint8_t>(i * 7 + 3);  // pattern bytes
+  m[header + 0] = 0x01;                               // sample 1, period 0x1AC
+  m[header + 1] = 0xAC;
+  m[header + 2] = 0x10;
+  m[header + 3] = 0x00;
+  for (uint32_t i = 0; i < 32; ++i) m[header + 1024 + i] = static_cast<uint8_t>(i * 4);
+  if (cut_to) m.resize(cut_to);
+  return m;
+}
+
+TEST_F(PlayerCommands, LoadReadsTheFileIntoOneBlockAndClosesIt) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<uint8_t> file;  // empty: no file
+    uint16_t result;
+  } cases[] = {
+      {"31 samples with the tag", "c:\\song.mod", Module(true), 4},
+      {"15 samples: the header read carries pattern bytes", "c:\\song.mod", Module(false), 4},
+      {"samples cut to the file", "c:\\song.mod", Module(true, 1084 + 1024 + 10), 4},
+      {"the file ends inside the pattern", "c:\\song.mod", Module(true, 1084 + 1000), 0},
+      {"no such file", "c:\\none.mod", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    if (!c.file.empty()) Put("SONG.MOD", c.file);
+    uint16_t result = 0, started = 0, files_open_after = 0;
+    uint16_t block = 0;
+    Run({kBlaster}, [&] {
+      const uint16_t psp = platform::ProgramSegmentPrefix();
+      Call(kPlayerInit);
+      platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+      result = Player(kPlayerLoad, PlayerInput{.path = c.path});
+      // The module's block is the first that DOS hands out behind the shrunk program.
+      block = static_cast<uint16_t>(psp + player::kPlayerResidentParagraphs + 1);
+      // Every handle the player opened is closed again: the next one is the first free.
+      const platform::DosResult h = platform::CreateFile("c:\\probe.tmp", 0);
+      files_open_after = h.value;
+      platform::CloseFile(h.value);
+      started = Call(kPlayerStart, 1);
+      Call(kPlayerStop);
+      Call(kPlayerClose);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(started, c.result ? 1 : 0) << "start needs a loaded module";
+    EXPECT_EQ(files_open_after, 5) << "the module file is closed";
+    if (result) {
+      // Patterns, then samples, as the file holds them from the header's end on.
+      const uint32_t header =
+          c.file.size() > 1084 && std::memcmp(&c.file[1080], "0001", 4) == 0 ? 1084 : 600;
+      const uint8_t* body = m_->memory() + block * 16u;
+      EXPECT_EQ(std::memcmp(body, c.file.data() + header, c.file.size() - header), 0);
+    }
+  }
+}
+
+TEST_F(PlayerCommands, CloseFreesTheModuleMemoryAndHaltsTheCard) {
+  Put("SONG.MOD", Module(true));
+  uint16_t largest_before = 0, largest_after = 0, playing = 0, after_stop = 0;
+  Run({kPro}, [&] {
+    const uint16_t psp = platform::ProgramSegmentPrefix();
+    Call(kPlayerInit);
+    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+    largest_before = platform::AllocateMemory(0xFFFF).largest;
+    Player(kPlayerLoad, PlayerInput{.path = "c:\\song.mod"});
+    Call(kPlayerStart, 1);
+    platform::WaitMicroseconds(100000);
+    playing = Call(kPlayerIsPlaying);
+    Call(kPlayerStop);
+    platform::WaitMicroseconds(100000);
+    after_stop = Call(kPlayerIsPlaying);
+    Call(kPlayerClose);
+    largest_after = platform::AllocateMemory(0xFFFF).largest;
+  });
+  EXPECT_EQ(playing, 1);
+  EXPECT_EQ(after_stop, 0);
+  EXPECT_EQ(largest_after, largest_before);
+  EXPECT_FALSE(m_->scheduler().IsScheduled(pc::EventSlot::kSoundCard0)) << "the DSP stands still";
+}
+
+TEST_F(PlayerCommands, TheBlasterStringIsFoundAndReadFieldByField) {
+  struct Case {
+    std::vector<std::string> environment;
+    bool found;
+    uint16_t port;
+    uint8_t irq, dma;
+  } cases[] = {
+      {{"PATH=C:\\DOS", "BLASTER=A220 I5 D1 T4"}, true, 0x220, 5, 1},
+      {{"BLASTER=A240 I10 D3 H5 P330 T6"}, true, 0x240, 10, 3},
+      {{"BLASTER=a22c i7 d0 t3"}, true, 0x22C, 7, 0},
+      {{"BLASTER=I7 D1 T3"}, false, 0, 0, 0},         // no port
+      {{"BLASTER=A220 I1 D1 T3"}, false, 0, 0, 0},    // line 1 is the keyboard's
+      {{"XBLASTER=A220 I7 D1 T3"}, false, 0, 0, 0},   // another variable
+      {{"PATH=BLASTER=A220 I7 D1"}, false, 0, 0, 0},  // inside another value
+      {{}, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    bool found = false;
+    player::BlasterSetting setting;
+    Run({}, [&] {
+      const uint16_t environment =
+          platform::Peek16(platform::MakeFar(platform::ProgramSegmentPrefix(), 0x2C));
+      uint16_t at = 0;
+      for (const std::string& var : c.environment) {
+        for (char ch : var)
+          platform::Poke8(platform::MakeFar(environment, at++), static_cast<uint8_t>(ch));
+        platform::Poke8(platform::MakeFar(environment, at++), 0);
+      }
+      platform::Poke8(platform::MakeFar(environment, at), 0);
+      found = player::ReadBlasterSetting(environment, setting);
+    });
+    const std::string name = c.environment.empty() ? "(empty)" : c.environment.back();
+    EXPECT_EQ(found, c.found) << name;
+    if (c.found) {
+      EXPECT_EQ(setting.port, c.port) << name;
+      EXPECT_EQ(setting.irq, c.irq) << name;
+      EXPECT_EQ(setting.dma, c.dma) << name;
+    }
+  }
+}
+
+}  // namespace
