@@ -1,8 +1,8 @@
 #include "host/autoplay.h"
 
 #include "host/key_names.h"
-#include "pc/machine.h"
 #include "intro/intro.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -28,7 +28,8 @@ void Autoplay::OnFrame(pc::Machine& machine, uint64_t frame) {
   }
   if (machine.program_ended()) return;
   if (frame == kEnterFrame) Press(machine, *KeyByName("enter"), frame);
-  if (show_frame_ == 0 && frame > kEnterFrame && machine.vga().mode() == pc::Vga::Mode::kGraphics320x200) {
+  if (show_frame_ == 0 && frame > kEnterFrame &&
+      machine.vga().mode() == pc::Vga::Mode::kGraphics320x200) {
     show_frame_ = frame;
     esc_frame_ = frame + show_frames_to_esc_;
   }

@@ -1,9 +1,9 @@
 // qvx-intro: the intro on its virtual PC, in a window or headless.
 #include <cstdio>
 
+#include "host/headless/session.h"
 #include "host/options.h"
 #include "host/recording/recording.h"
-#include "host/headless/session.h"
 
 #ifdef QVX_HAVE_SDL
 #include "host/sdl/window_host.h"

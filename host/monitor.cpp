@@ -54,8 +54,9 @@ std::vector<Tap> AxisTaps(int source, int target) {
       continue;
     }
     // Centre of output pixel i in the repeated picture's coordinates, in 1/256 steps.
-    const int64_t pos = std::clamp<int64_t>(((2 * int64_t{i} + 1) * repeated * 256) / (2 * int64_t{target}) - 128, 0,
-                                            int64_t{repeated - 1} * 256);
+    const int64_t pos =
+        std::clamp<int64_t>(((2 * int64_t{i} + 1) * repeated * 256) / (2 * int64_t{target}) - 128,
+                            0, int64_t{repeated - 1} * 256);
     const int a = static_cast<int>(pos >> 8);
     const int b = std::min(a + 1, repeated - 1);
     taps[i] = Tap{a / whole, b / whole, static_cast<int>(pos & 255)};
@@ -75,7 +76,8 @@ uint32_t Blend(uint32_t p, uint32_t q, int weight) {
 
 }  // namespace
 
-void ScaleToMonitor(const pc::Frame& frame, int screen_w, int screen_h, std::vector<uint32_t>* out) {
+void ScaleToMonitor(const pc::Frame& frame, int screen_w, int screen_h,
+                    std::vector<uint32_t>* out) {
   out->assign(size_t(screen_w) * screen_h, 0);
   if (frame.width == 0 || frame.height == 0) return;
   const Rect r = PictureOnMonitor(frame, screen_w, screen_h);

@@ -31,7 +31,8 @@ int64_t PacingClock::OnAudioQueue(double queued_s, double target_s, double frame
   }
   level_s_ += (queued_s - level_s_) * kFilter;
   const double error_s = level_s_ - target_s;  // a full queue: the device plays slower
-  integral_ = std::clamp(integral_ + error_s * frame_s, -kMaxAdjust / kIntegral, kMaxAdjust / kIntegral);
+  integral_ =
+      std::clamp(integral_ + error_s * frame_s, -kMaxAdjust / kIntegral, kMaxAdjust / kIntegral);
   adjust_ = std::clamp(kProportional * error_s + kIntegral * integral_, -kMaxAdjust, kMaxAdjust);
 
   // Hard bounds: a stalled host or a device that stopped; move the schedule at once.
@@ -61,13 +62,15 @@ void PacingStats::OnShown(int64_t shown_ns, uint64_t virtual_ns) {
 int64_t PacingStats::IntervalErrorNs(double percentile) const {
   if (errors_ns_.empty()) return 0;
   std::vector<int64_t> sorted = errors_ns_;
-  const size_t at = std::min(sorted.size() - 1, static_cast<size_t>(percentile / 100.0 * double(sorted.size())));
+  const size_t at =
+      std::min(sorted.size() - 1, static_cast<size_t>(percentile / 100.0 * double(sorted.size())));
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
   return sorted[at];
 }
 
 int64_t PacingStats::DriftNs() const {
-  return (last_shown_ns_ - first_shown_ns_) - static_cast<int64_t>(last_virtual_ns_ - first_virtual_ns_);
+  return (last_shown_ns_ - first_shown_ns_) -
+         static_cast<int64_t>(last_virtual_ns_ - first_virtual_ns_);
 }
 
 }  // namespace host

@@ -2,11 +2,11 @@
 
 #include "intro/check_machine.h"
 #include "intro/fatal.h"
-#include "player/player.h"
-#include "intro/temp_module_file.h"
-#include "platform/platform.h"
 #include "intro/setup/setup.h"
 #include "intro/show/show.h"
+#include "intro/temp_module_file.h"
+#include "platform/platform.h"
+#include "player/player.h"
 
 namespace intro {
 
@@ -51,7 +51,8 @@ void SetUpSound() {
   // A card on line 3..6 would fall silent under the show's mask, so the lines that the
   // player opens stay open during the show.
   const uint8_t mask_before = platform::In8(kMasterPicMask);
-  if (player::Player(player::kPlayerInit, player::PlayerInput{.value = 0}) == 0) FatalExitInTextMode(kMessageSoundDriver);
+  if (player::Player(player::kPlayerInit, player::PlayerInput{.value = 0}) == 0)
+    FatalExitInTextMode(kMessageSoundDriver);
   const uint8_t opened_by_player =
       mask_before & static_cast<uint8_t>(~platform::In8(kMasterPicMask));
   run.show_mask = kShowInterruptMask & static_cast<uint8_t>(~opened_by_player);
@@ -111,7 +112,8 @@ void RunIntro() {
   if (run.sound_choice == kCancelled) EndCancelled();
 
   SlideScreenAway();
-  if (run.sound_choice != kNoSound) player::Player(player::kPlayerStart, player::PlayerInput{.value = 1});
+  if (run.sound_choice != kNoSound)
+    player::Player(player::kPlayerStart, player::PlayerInput{.value = 1});
 
   SetShowMode();
   platform::Out8(kMasterPicMask, run.show_mask);

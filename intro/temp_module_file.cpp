@@ -4,8 +4,8 @@
 
 #include "assets/image_constants.h"
 #include "intro/fatal.h"
-#include "platform/platform.h"
 #include "intro/setup/setup.h"
+#include "platform/platform.h"
 
 namespace intro {
 

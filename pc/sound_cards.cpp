@@ -5,8 +5,8 @@
 
 #include "pc/chips/dma8237.h"
 #include "pc/chips/gus.h"
-#include "pc/machine.h"
 #include "pc/chips/sound_blaster.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -40,7 +40,8 @@ std::string AttachSoundCards(Machine& machine) {
       machine.AttachEvent(gus.slot, card.get());
       machine.AddAudioSource(card.get());
       char text[48];
-      std::snprintf(text, sizeof text, "ULTRASND=%X,%u,%u,%u,7", gus.port, gus.dma, gus.dma, gus.irq);
+      std::snprintf(text, sizeof text, "ULTRASND=%X,%u,%u,%u,7", gus.port, gus.dma, gus.dma,
+                    gus.irq);
       environment += text;
       environment += '\0';
       machine.AdoptDevice(std::move(card));

@@ -4,17 +4,16 @@
 
 #include <cstring>
 
-#include "player/cards/gus_driver.h"
-#include "player/module_format.h"
-#include "player/replayer.h"
-#include "player/cards/sb_driver.h"
 #include "platform/image.h"
 #include "platform/platform.h"
+#include "player/cards/gus_driver.h"
+#include "player/cards/sb_driver.h"
+#include "player/module_format.h"
+#include "player/replayer.h"
 
 namespace player {
 
 namespace {
-
 
 constexpr uint8_t kOpenForReading = 0x00;
 constexpr uint16_t kLastCommand = kPlayerLevels;
@@ -190,7 +189,8 @@ uint16_t Player(uint16_t command, PlayerInput input) {
 }
 
 uint16_t PlayerEndSegment() {
-  return static_cast<uint16_t>(platform::ProgramSegmentPrefix() + player::kPlayerResidentParagraphs);
+  return static_cast<uint16_t>(platform::ProgramSegmentPrefix() +
+                               player::kPlayerResidentParagraphs);
 }
 
 }  // namespace player

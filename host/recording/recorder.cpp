@@ -21,18 +21,20 @@ namespace host {
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), s.rbegin(),
-                                              [](char a, char b) { return std::tolower(a) == b; });
+                                               [](char a, char b) { return std::tolower(a) == b; });
 }
 
 // Starts `args` with stdin from `stdin_fd` (or /dev/null), stdout to /dev/null and stderr
 // appended to `log_path`. Returns the child's pid, or -1.
-pid_t Spawn(const std::vector<std::string>& args, int stdin_fd, const std::string& log_path, int niceness = 0) {
+pid_t Spawn(const std::vector<std::string>& args, int stdin_fd, const std::string& log_path,
+            int niceness = 0) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   // Beside a window the encoder yields the processor to the real-time loop.
@@ -81,7 +83,8 @@ Recorder::~Recorder() {
   if (is_open()) Abandon();
 }
 
-bool Recorder::Open(const std::string& path, const std::string& size, bool fast, std::string* error) {
+bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
+                    std::string* error) {
   if (EndsWith(path, ".mkv")) {
     lossless_ = true;
   } else if (!EndsWith(path, ".mp4")) {
@@ -112,17 +115,21 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
     Abandon();
     return false;
   }
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                   "-f", "rawvideo", "-pix_fmt", "bgr0",
-                                   "-s", std::to_string(width_) + "x" + std::to_string(height_),
-                                   "-framerate", std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen),
-                                   "-i", "pipe:0"};
+  std::vector<std::string> args = {
+      "ffmpeg",     "-hide_banner",
+      "-nostdin",   "-loglevel",
+      "error",      "-y",
+      "-f",         "rawvideo",
+      "-pix_fmt",   "bgr0",
+      "-s",         std::to_string(width_) + "x" + std::to_string(height_),
+      "-framerate", std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen),
+      "-i",         "pipe:0"};
   if (lossless_) {
-    args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", fast ? "ultrafast" : "medium",
-                             "-pix_fmt", "bgr0"});
+    args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset",
+                             fast ? "ultrafast" : "medium", "-pix_fmt", "bgr0"});
   } else {
-    args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-preset", fast ? "veryfast" : "medium",
-                             "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-preset",
+                             fast ? "veryfast" : "medium", "-pix_fmt", "yuv420p"});
   }
   args.push_back(temp_dir_ + "/picture.mp4");
   // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
@@ -180,13 +187,16 @@ void Recorder::AddFrame(const pc::Frame& frame, pc::Nanoseconds time_ns) {
   if (!is_open()) return;
   if (frames_ == 0) {
     first_time_ns_ = time_ns;
-    skip_samples_ = static_cast<uint64_t>((static_cast<unsigned __int128>(time_ns) * pc::kAudioRateHz) / pc::kNsPerSecond);
+    skip_samples_ = static_cast<uint64_t>(
+        (static_cast<unsigned __int128>(time_ns) * pc::kAudioRateHz) / pc::kNsPerSecond);
   }
   // Where this frame stands in the file against where it stood in the machine.
   const uint64_t stamp_ns = static_cast<uint64_t>(
-      (static_cast<unsigned __int128>(frames_) * kRecordRateDen * pc::kNsPerSecond) / kRecordRateNum);
+      (static_cast<unsigned __int128>(frames_) * kRecordRateDen * pc::kNsPerSecond) /
+      kRecordRateNum);
   const uint64_t real_ns = time_ns - first_time_ns_;
-  max_av_offset_ns_ = std::max(max_av_offset_ns_, stamp_ns > real_ns ? stamp_ns - real_ns : real_ns - stamp_ns);
+  max_av_offset_ns_ =
+      std::max(max_av_offset_ns_, stamp_ns > real_ns ? stamp_ns - real_ns : real_ns - stamp_ns);
 
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -247,7 +257,8 @@ void Recorder::ShowProgress(bool last) {
                static_cast<unsigned long long>(frames_), video_s);
   if (expected_frames_ > frames_ && frames_ > 0 && elapsed_s > 0) {
     const double left_s = elapsed_s / double(frames_) * double(expected_frames_ - frames_);
-    std::fprintf(stderr, " of about %llu, %.0f s left ", static_cast<unsigned long long>(expected_frames_), left_s);
+    std::fprintf(stderr, " of about %llu, %.0f s left ",
+                 static_cast<unsigned long long>(expected_frames_), left_s);
   }
   std::fprintf(stderr, "\033[K%s", last ? "\n" : "");
   std::fflush(stderr);
@@ -279,9 +290,14 @@ bool Recorder::Close(std::string* error) {
     *error = "ffmpeg failed to encode the picture: " + LastLines(log);
     ok = false;
   } else {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
-                                     "-i", temp_dir_ + "/picture.mp4", "-i", temp_dir_ + "/sound.wav",
-                                     "-map", "0:v", "-map", "1:a", "-c:v", "copy"};
+    std::vector<std::string> args = {"ffmpeg",   "-hide_banner",
+                                     "-nostdin", "-loglevel",
+                                     "error",    "-y",
+                                     "-i",       temp_dir_ + "/picture.mp4",
+                                     "-i",       temp_dir_ + "/sound.wav",
+                                     "-map",     "0:v",
+                                     "-map",     "1:a",
+                                     "-c:v",     "copy"};
     if (lossless_) {
       args.insert(args.end(), {"-c:a", "flac"});
     } else {
@@ -323,7 +339,8 @@ void Recorder::Abandon() {
   encoder_pid_ = -1;
   wav_.Close();
   if (!temp_dir_.empty()) {
-    for (const char* name : {"/picture.mp4", "/sound.wav", "/ffmpeg.log"}) unlink((temp_dir_ + name).c_str());
+    for (const char* name : {"/picture.mp4", "/sound.wav", "/ffmpeg.log"})
+      unlink((temp_dir_ + name).c_str());
     rmdir(temp_dir_.c_str());
     temp_dir_.clear();
   }

@@ -2,9 +2,9 @@
 //
 // Frames go, scaled to the monitor's geometry, as raw pixels down a pipe into one ffmpeg that
 // encodes the picture alone. A thread of the recorder scales and writes them, so that the
-// caller (the window's loop) does not wait for the encoder unless it falls far behind. The sound goes into a WAV file beside it. Close then muxes the
-// two with a second, short ffmpeg run. Only one pipe ever feeds an ffmpeg, so nothing can
-// deadlock on a full pipe.
+// caller (the window's loop) does not wait for the encoder unless it falls far behind. The sound
+// goes into a WAV file beside it. Close then muxes the two with a second, short ffmpeg run. Only
+// one pipe ever feeds an ffmpeg, so nothing can deadlock on a full pipe.
 //
 //   .mp4  H.264, CRF 18, 4:2:0, and AAC
 //   .mkv  lossless H.264 RGB (libx264rgb, QP 0) and FLAC
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "host/image_files.h"
-#include "pc/types.h"
 #include "pc/chips/vga.h"
+#include "pc/types.h"
 
 namespace host {
 

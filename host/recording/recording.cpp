@@ -7,15 +7,17 @@
 #include <cstdio>
 
 #include "host/autoplay.h"
-#include "host/recording/recorder.h"
 #include "host/headless/session.h"
+#include "host/recording/recorder.h"
 
 namespace host {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int number) { g_interrupted = number; }
+void OnInterrupt(int number) {
+  g_interrupted = number;
+}
 
 }  // namespace
 
@@ -38,11 +40,13 @@ int RunHeadless(HostOptions options) {
       return kExitBadOptions;
     }
     recorder.set_expected_frames(options.max_frames ? options.max_frames + 1
-                                 : options.autoplay ? autoplay.expected_frames() : 0);
+                                 : options.autoplay ? autoplay.expected_frames()
+                                                    : 0);
     session.on_audio = [&](const std::vector<int16_t>& stereo) { recorder.AddAudio(stereo); };
   }
   // Ctrl+C or SIGTERM during a recording: finish the file with what there is, then go.
-  struct sigaction action {}, old_int {}, old_term {};
+  struct sigaction action {
+  }, old_int{}, old_term{};
   if (recording) {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -59,7 +63,8 @@ int RunHeadless(HostOptions options) {
       if (g_interrupted) {
         std::string why;
         if (recorder.Close(&why)) {
-          std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n", options.record_path.c_str(),
+          std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n",
+                       options.record_path.c_str(),
                        static_cast<unsigned long long>(recorder.frames()));
         } else {
           std::fprintf(stderr, "qvx-intro: interrupted; recording failed: %s\n", why.c_str());
@@ -78,10 +83,14 @@ int RunHeadless(HostOptions options) {
   if (!session.error().empty()) std::fprintf(stderr, "qvx-intro: %s\n", session.error().c_str());
   if (recording) {
     if (recorder.Close(&error)) {
-      std::fprintf(stderr, "qvx-intro: recorded %s: %llu frames at %llu/%llu Hz (%.3f s); sound and picture within %.3f ms\n",
+      std::fprintf(stderr,
+                   "qvx-intro: recorded %s: %llu frames at %llu/%llu Hz (%.3f s); sound and "
+                   "picture within %.3f ms\n",
                    options.record_path.c_str(), static_cast<unsigned long long>(recorder.frames()),
-                   static_cast<unsigned long long>(kRecordRateNum), static_cast<unsigned long long>(kRecordRateDen),
-                   double(recorder.frames()) * kRecordRateDen / kRecordRateNum, recorder.max_av_offset_ns() / 1e6);
+                   static_cast<unsigned long long>(kRecordRateNum),
+                   static_cast<unsigned long long>(kRecordRateDen),
+                   double(recorder.frames()) * kRecordRateDen / kRecordRateNum,
+                   recorder.max_av_offset_ns() / 1e6);
     } else {
       std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
       if (code == 0) code = 1;

@@ -14,25 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "intro/intro.h"
 #include "host/autoplay.h"
+#include "host/headless/session.h"
 #include "host/image_files.h"
 #include "host/key_script.h"
 #include "host/monitor.h"
 #include "host/pacing.h"
 #include "host/recording/recorder.h"
 #include "host/recording/recording.h"
-#include "host/headless/session.h"
 #include "host/sdl/keymap.h"
-#include "pc/services/cp437.h"
+#include "intro/intro.h"
 #include "pc/machine.h"
+#include "pc/services/cp437.h"
 
 namespace host {
 namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
 
-void OnSignal(int number) { g_signal = number; }
+void OnSignal(int number) {
+  g_signal = number;
+}
 
 int64_t WallNs() {
   timespec ts;
@@ -41,7 +43,8 @@ int64_t WallNs() {
 }
 
 void SleepTo(int64_t wall_ns) {
-  timespec ts{static_cast<time_t>(wall_ns / 1'000'000'000), static_cast<long>(wall_ns % 1'000'000'000)};
+  timespec ts{static_cast<time_t>(wall_ns / 1'000'000'000),
+              static_cast<long>(wall_ns % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !g_signal) {
   }
 }
@@ -55,7 +58,9 @@ void WaitUntil(int64_t deadline_ns) {
   }
 }
 
-bool IsModifier(int usage) { return usage >= SDL_SCANCODE_LCTRL && usage <= SDL_SCANCODE_RGUI; }
+bool IsModifier(int usage) {
+  return usage >= SDL_SCANCODE_LCTRL && usage <= SDL_SCANCODE_RGUI;
+}
 
 class WindowHost : public pc::MachineObserver {
  public:
@@ -165,9 +170,10 @@ int WindowHost::OpenWindow(std::string* why) {
   }
   const int width = (scale * step_w + step_div / 2) / step_div, height = scale * step_h;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  window_ = SDL_CreateWindow("qvx-intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                                 (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+  window_ =
+      SDL_CreateWindow("qvx-intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                           (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
   if (!window_) {
     *why = SDL_GetError();
     return kExitNoDisplay;
@@ -195,9 +201,12 @@ void WindowHost::OpenAudio() {
     audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   }
   if (!audio_) {
-    std::fprintf(stderr, "qvx-intro: warning: no sound device (%s); playing to SDL's dummy driver\n", SDL_GetError());
+    std::fprintf(stderr,
+                 "qvx-intro: warning: no sound device (%s); playing to SDL's dummy driver\n",
+                 SDL_GetError());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    if (SDL_AudioInit("dummy") == 0) audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (SDL_AudioInit("dummy") == 0)
+      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   }
   if (!audio_) return;
   const double buffer_s = double(have.samples) / pc::kAudioRateHz;
@@ -214,7 +223,9 @@ void WindowHost::OnStdout(pc::Machine&, std::string_view bytes) {
   std::fflush(stdout);
 }
 
-void WindowHost::OnRetrace(pc::Machine& m, uint64_t frame) { Produce(m, frame); }
+void WindowHost::OnRetrace(pc::Machine& m, uint64_t frame) {
+  Produce(m, frame);
+}
 
 void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   keys_.PlayUntil(m, frame);
@@ -247,12 +258,14 @@ void WindowHost::QueueAudio(const std::vector<int16_t>& stereo) {
   if (audio_started_ && before == 0) ++underruns_;
   scaled_audio_.resize(stereo.size());
   const int volume = muted_ ? 0 : options_.volume;
-  for (size_t i = 0; i < stereo.size(); ++i) scaled_audio_[i] = static_cast<int16_t>(stereo[i] * volume / 100);
+  for (size_t i = 0; i < stereo.size(); ++i)
+    scaled_audio_[i] = static_cast<int16_t>(stereo[i] * volume / 100);
   SDL_QueueAudio(audio_, scaled_audio_.data(), static_cast<uint32_t>(scaled_audio_.size() * 2));
   queued_bytes_ += scaled_audio_.size() * 2;
   const double bytes_per_s = 4.0 * pc::kAudioRateHz;
   const double frame_s = double(stereo.size()) / 2 / pc::kAudioRateHz;
-  const int64_t shift = clock_.OnAudioQueue((before + scaled_audio_.size() * 2) / bytes_per_s, audio_target_s_, frame_s);
+  const int64_t shift = clock_.OnAudioQueue((before + scaled_audio_.size() * 2) / bytes_per_s,
+                                            audio_target_s_, frame_s);
   if (shift != 0) {
     ++resyncs_;
     for (Pending& p : ahead_) p.deadline_ns += shift;
@@ -269,8 +282,8 @@ int64_t WindowHost::NextProductionNs() const {
 void WindowHost::Draw(const pc::Frame& frame) {
   if (!texture_ || texture_w_ != frame.width || texture_h_ != frame.height) {
     if (texture_) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                 frame.height);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 frame.width, frame.height);
     texture_w_ = frame.width;
     texture_h_ = frame.height;
   }
@@ -284,7 +297,8 @@ void WindowHost::Draw(const pc::Frame& frame) {
     const int raw_w = frame.width * raw_h / frame.height;
     const int whole = std::min(out_w / raw_w, out_h / raw_h);
     if (whole >= 1) {
-      dst = Rect{(out_w - raw_w * whole) / 2, (out_h - raw_h * whole) / 2, raw_w * whole, raw_h * whole};
+      dst = Rect{(out_w - raw_w * whole) / 2, (out_h - raw_h * whole) / 2, raw_w * whole,
+                 raw_h * whole};
     } else {
       dst = FitAspect(out_w, out_h, raw_w, raw_h);
     }
@@ -302,7 +316,8 @@ void WindowHost::Draw(const pc::Frame& frame) {
 void WindowHost::Screenshot() {
   if (shown_.rgb.empty()) return;
   char name[64];
-  std::snprintf(name, sizeof name, "/qvx-intro-%06llu.png", static_cast<unsigned long long>(shown_.number));
+  std::snprintf(name, sizeof name, "/qvx-intro-%06llu.png",
+                static_cast<unsigned long long>(shown_.number));
   const std::string path = options_.capture_dir + name;
   if (WriteFramePng(path, shown_)) {
     std::printf("qvx-intro: screenshot %s\n", path.c_str());
@@ -364,7 +379,8 @@ void WindowHost::PollEvents() {
           }
           case SDL_WINDOWEVENT_FOCUS_LOST:
             for (int usage : filter_.OnFocusLost()) {
-              if (const auto code = KeyForUsage(usage); code && !machine_->program_ended()) machine_->ReleaseKey(*code);
+              if (const auto code = KeyForUsage(usage); code && !machine_->program_ended())
+                machine_->ReleaseKey(*code);
             }
             break;
           default:
@@ -403,14 +419,17 @@ void WindowHost::PrintStats() {
     av_drift_ms = (last - first) / double(n) * 1000;
   }
   std::fprintf(stderr,
-               "qvx-intro: stats: %llu frames shown in %.1f s; frame-interval error p50 %.3f ms, p99 %.3f ms; "
-               "audio underruns %llu (%s driver, queue %.0f ms, %llu resyncs); drift virtual vs wall %+.3f ms "
+               "qvx-intro: stats: %llu frames shown in %.1f s; frame-interval error p50 %.3f ms, "
+               "p99 %.3f ms; "
+               "audio underruns %llu (%s driver, queue %.0f ms, %llu resyncs); drift virtual vs "
+               "wall %+.3f ms "
                "(%+.1f ppm); picture against sound %+.3f ms\n",
-               static_cast<unsigned long long>(stats_.frames()), span_s, stats_.IntervalErrorNs(50) / 1e6,
-               stats_.IntervalErrorNs(99) / 1e6, static_cast<unsigned long long>(underruns_),
+               static_cast<unsigned long long>(stats_.frames()), span_s,
+               stats_.IntervalErrorNs(50) / 1e6, stats_.IntervalErrorNs(99) / 1e6,
+               static_cast<unsigned long long>(underruns_),
                audio_ ? SDL_GetCurrentAudioDriver() : "no", audio_target_s_ * 1000,
-               static_cast<unsigned long long>(resyncs_), drift_ms, span_s > 0 ? drift_ms / 1e3 / span_s * 1e6 : 0.0,
-               av_drift_ms);
+               static_cast<unsigned long long>(resyncs_), drift_ms,
+               span_s > 0 ? drift_ms / 1e3 / span_s * 1e6 : 0.0, av_drift_ms);
 }
 
 int WindowHost::Run() {
@@ -468,7 +487,8 @@ int WindowHost::Run() {
       break;
     }
     // Make every frame whose time has come.
-    while (!ending_ && ahead_.size() < kMaxAhead && NextProductionNs() <= WallNs()) machine_->RunFrame();
+    while (!ending_ && ahead_.size() < kMaxAhead && NextProductionNs() <= WallNs())
+      machine_->RunFrame();
     if (ahead_.empty()) {
       SleepTo(NextProductionNs());
       continue;
@@ -482,7 +502,8 @@ int WindowHost::Run() {
     // near. Near it, the next frame may wait: making it late by a millisecond costs nothing.
     constexpr int64_t kNearNs = 3'000'000;
     if (next.deadline_ns - WallNs() > kNearNs && ahead_.size() < kMaxAhead) {
-      SleepTo(ending_ ? next.deadline_ns - kNearNs : std::min(NextProductionNs(), next.deadline_ns - kNearNs));
+      SleepTo(ending_ ? next.deadline_ns - kNearNs
+                      : std::min(NextProductionNs(), next.deadline_ns - kNearNs));
       continue;
     }
     const int64_t late = WallNs() - next.deadline_ns;
@@ -522,8 +543,8 @@ int WindowHost::Run() {
   if (audio_) SDL_PauseAudioDevice(audio_, 1);
   if (options_.stats) PrintStats();
   if (recording_ && recorder_.Close(&error)) {
-    std::fprintf(stderr, "qvx-intro: recorded %s: %llu frames (%.3f s)\n", options_.record_path.c_str(),
-                 static_cast<unsigned long long>(recorder_.frames()),
+    std::fprintf(stderr, "qvx-intro: recorded %s: %llu frames (%.3f s)\n",
+                 options_.record_path.c_str(), static_cast<unsigned long long>(recorder_.frames()),
                  double(recorder_.frames()) * kRecordRateDen / kRecordRateNum);
   } else if (recording_) {
     std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
@@ -543,7 +564,8 @@ int RunWindow(const HostOptions& given) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
   sigaction(SIGINT, &action, &old_int);
   sigaction(SIGTERM, &action, &old_term);
 
@@ -553,8 +575,10 @@ int RunWindow(const HostOptions& given) {
     std::string why;
     if (host.OpenWindow(&why) != 0) {
       if (options.record_path.empty()) {
-        std::fprintf(stderr, "qvx-intro: no display (%s); to run without a window use --headless --record FILE\n",
-                     why.c_str());
+        std::fprintf(
+            stderr,
+            "qvx-intro: no display (%s); to run without a window use --headless --record FILE\n",
+            why.c_str());
         code = kExitNoDisplay;
       } else {
         std::fprintf(stderr, "qvx-intro: no display (%s); recording headless\n", why.c_str());

@@ -3,10 +3,10 @@
 // WaitRetrace, and nothing here touches the cursor or the video mode.
 #include "intro/setup/panel.h"
 
-#include "platform/image.h"
-#include "platform/platform.h"
 #include "intro/setup/panel_data.h"
 #include "intro/setup/setup.h"
+#include "platform/image.h"
+#include "platform/platform.h"
 
 namespace intro {
 
@@ -62,8 +62,7 @@ void RollInPanel() {
   platform::CopyFromFar(SavedScreen, ScreenRow(0), kScreenBytes);
   // Frame k shows panel rows 0..k-1 on screen rows 25-k..24: the panel rises top row first.
   for (uint16_t k = 1; k <= kPanelRows; ++k) {
-    platform::CopyToFar(ScreenRow(kTextRows - k), SetupPanel,
-                        static_cast<uint16_t>(k * kRowBytes));
+    platform::CopyToFar(ScreenRow(kTextRows - k), SetupPanel, static_cast<uint16_t>(k * kRowBytes));
     platform::WaitRetrace();
   }
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "player/player.h"
 #include "platform/platform.h"
+#include "player/player.h"
 
 namespace intro {
 

@@ -1,8 +1,8 @@
 // The show screen: mode, monitor geometry, palette, the logo reveal and the closing wipe.
-#include "platform/platform.h"
 #include "intro/intro.h"
 #include "intro/show/show.h"
 #include "intro/show/show_data.h"
+#include "platform/platform.h"
 
 namespace intro {
 

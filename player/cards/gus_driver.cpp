@@ -1,9 +1,9 @@
 #include "player/cards/gus_driver.h"
 
+#include "platform/image.h"
 #include "player/cards/card_line.h"
 #include "player/cards/dos_environment.h"
 #include "player/mixer.h"
-#include "platform/image.h"
 
 namespace player {
 namespace {
@@ -105,7 +105,7 @@ struct Card {
   UltraSoundSetting setting;
   uint16_t port = 0;
   uint8_t irq = 0;  // 2..15; 2 answered as 9
-  CardLine line;  // the vector and masks, put back by Close
+  CardLine line;    // the vector and masks, put back by Close
   uint32_t dram_bytes = 0;
   bool hooked = false;
 

@@ -20,9 +20,9 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "player/module_format.h"
 #include "player/replayer.h"
-#include "platform/platform.h"
 
 namespace player {
 

@@ -1,9 +1,9 @@
 #include "player/cards/sb_driver.h"
 
+#include "platform/image.h"
 #include "player/cards/card_line.h"
 #include "player/cards/dos_environment.h"
 #include "player/mixer.h"
-#include "platform/image.h"
 
 namespace player {
 namespace {
@@ -59,7 +59,7 @@ struct Card {
   uint8_t dma = 1;    // 0..3
   SbCardKind kind = kNoCard;
   CardLine line;  // the vector and masks, put back by Close
-  FarPtr ring;  // kRingBytes in one 64 KiB page
+  FarPtr ring;    // kRingBytes in one 64 KiB page
   bool hooked = false;
 
   // Output

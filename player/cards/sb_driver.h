@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "player/replayer.h"
 #include "platform/platform.h"
+#include "player/replayer.h"
 
 namespace player {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/trace_file.h"
 #include "host/headless/session.h"
 #include "intro/show/level_bars.h"
+#include "tests/support/trace_file.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,6 @@ constexpr uint64_t kMaxFrames = 4000;
 constexpr pc::Nanoseconds kTick = 20 * pc::kNsPerMs;  // tempo 125
 // The third menu entry; the player finds whatever card the machine has.
 const std::string kKeys = "20:down 30:down 40:enter " + std::to_string(kSpaceFrame) + ":space";
-
 
 using test_support::TraceLine;
 

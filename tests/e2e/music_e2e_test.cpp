@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/trace_file.h"
 #include "assets/image_constants.h"
 #include "host/headless/session.h"
 #include "player/cards/sb_driver.h"
+#include "tests/support/trace_file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,6 @@ using test_support::Slurp;
 
 constexpr uint64_t kSpaceFrame = 1500;  // well into the show: the logo is up, the text typing
 constexpr uint64_t kMaxFrames = 4000;
-
 
 using test_support::ReadTrace;
 using test_support::TraceLine;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/trace_file.h"
 #include "intro/show/show_data.h"
 #include "intro/show/typewriter.h"
+#include "tests/support/trace_file.h"
 
 namespace {
 
@@ -45,7 +45,6 @@ int RunIntro(const std::string& dir, const std::string& args, int max_frames = k
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
 
 // Where the show starts, from the trace of a run that only reaches it.
 struct ShowStart {

@@ -14,12 +14,12 @@ TEST(KeyNames, MapToSetOneCodes) {
     bool extended;
   };
   const Case cases[] = {
-      {"esc", 0x01, false},   {"enter", 0x1C, false}, {"space", 0x39, false},
-      {"up", 0x48, true},     {"down", 0x50, true},   {"left", 0x4B, true},
-      {"right", 0x4D, true},  {"a", 0x1E, false},     {"Z", 0x2C, false},
-      {"1", 0x02, false},     {"0", 0x0B, false},     {"f1", 0x3B, false},
-      {"f10", 0x44, false},   {"f12", 0x58, false},   {"shift", 0x2A, false},
-      {"ctrl", 0x1D, false},  {"lbracket", 0x1A, false}, {"kpenter", 0x1C, true},
+      {"esc", 0x01, false},  {"enter", 0x1C, false},    {"space", 0x39, false},
+      {"up", 0x48, true},    {"down", 0x50, true},      {"left", 0x4B, true},
+      {"right", 0x4D, true}, {"a", 0x1E, false},        {"Z", 0x2C, false},
+      {"1", 0x02, false},    {"0", 0x0B, false},        {"f1", 0x3B, false},
+      {"f10", 0x44, false},  {"f12", 0x58, false},      {"shift", 0x2A, false},
+      {"ctrl", 0x1D, false}, {"lbracket", 0x1A, false}, {"kpenter", 0x1C, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,7 +14,8 @@ pc::Frame MakeFrame(int width, int height, uint16_t monitor_lines) {
   f.monitor_lines = monitor_lines;
   f.rgb.resize(size_t(width) * height);
   // Every pixel different, so that a wrong source pixel shows.
-  for (size_t i = 0; i < f.rgb.size(); ++i) f.rgb[i] = static_cast<uint32_t>((i * 2654435761u) & 0xFFFFFF);
+  for (size_t i = 0; i < f.rgb.size(); ++i)
+    f.rgb[i] = static_cast<uint32_t>((i * 2654435761u) & 0xFFFFFF);
   return f;
 }
 
@@ -37,7 +38,8 @@ const GeometryCase kGeometry[] = {
 TEST(PictureOnMonitor, FollowsTheSyncPolarity) {
   for (const GeometryCase& c : kGeometry) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(host::PictureOnMonitor(MakeFrame(c.width, c.height, c.monitor_lines), c.screen_w, c.screen_h),
+    EXPECT_EQ(host::PictureOnMonitor(MakeFrame(c.width, c.height, c.monitor_lines), c.screen_w,
+                                     c.screen_h),
               c.picture);
   }
 }
@@ -53,7 +55,8 @@ TEST(ParseSize, TakesWxHAndRefusesTheRest) {
   EXPECT_TRUE(host::ParseSize("1440x1080", &w, &h));
   EXPECT_EQ(w, 1440);
   EXPECT_EQ(h, 1080);
-  for (const char* bad : {"", "1440", "1440x", "x1080", "1440x1080x", "1440*1080", "8x8", "9000x100", "-4x100"}) {
+  for (const char* bad :
+       {"", "1440", "1440x", "x1080", "1440x1080x", "1440*1080", "8x8", "9000x100", "-4x100"}) {
     EXPECT_FALSE(host::ParseSize(bad, &w, &h)) << bad;
   }
 }

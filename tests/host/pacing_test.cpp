@@ -44,7 +44,8 @@ SimulatedRun Simulate(double device_speed, double seconds) {
     if (clock.OnAudioQueue(queued_s, kTargetS, kFrameS) != 0) ++run.resyncs;
     if (n > 0) {
       const double step = deadline_s - last_deadline_s;
-      if (last_step_s > 0) run.max_step_change_s = std::max(run.max_step_change_s, std::fabs(step - last_step_s));
+      if (last_step_s > 0)
+        run.max_step_change_s = std::max(run.max_step_change_s, std::fabs(step - last_step_s));
       last_step_s = step;
     }
     last_deadline_s = deadline_s;
@@ -54,7 +55,8 @@ SimulatedRun Simulate(double device_speed, double seconds) {
 }
 
 TEST(PacingClock, FollowsDevicesThatPlayFastOrSlowWithoutUnderrunsOrGrowth) {
-  for (double device_speed : {1.0, 1.009 /* the dummy driver's whole-millisecond waits */, 0.99, 1.02}) {
+  for (double device_speed :
+       {1.0, 1.009 /* the dummy driver's whole-millisecond waits */, 0.99, 1.02}) {
     SCOPED_TRACE(device_speed);
     const SimulatedRun run = Simulate(device_speed, 120);
     EXPECT_GT(run.min_queue_s, 0.0) << "underrun";

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "host/key_script.h"
+#include "intro/setup/setup.h"
 #include "pc/machine.h"
 #include "platform/image.h"
 #include "platform/platform.h"
-#include "intro/setup/setup.h"
 #include "tests/intro/text_page.h"
 
 namespace {

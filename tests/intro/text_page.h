@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
 #include "intro/setup/panel_data.h"
 #include "intro/setup/uncrunch.h"
+#include "pc/machine.h"
 
 namespace setup_test {
 

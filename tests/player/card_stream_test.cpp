@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "assets/image_constants.h"
+#include "pc/machine.h"
+#include "platform/image.h"
+#include "platform/platform.h"
+#include "player/cards/sb_driver.h"
 #include "player/mixer.h"
 #include "player/module_format.h"
 #include "player/player.h"
 #include "player/replayer.h"
-#include "player/cards/sb_driver.h"
-#include "pc/machine.h"
-#include "platform/image.h"
-#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "assets/image_constants.h"
+#include "pc/machine.h"
+#include "platform/image.h"
+#include "platform/platform.h"
 #include "player/cards/gus_driver.h"
 #include "player/module_format.h"
 #include "player/player.h"
 #include "player/replayer.h"
-#include "pc/machine.h"
 #include "tests/support/program_test.h"
-#include "platform/image.h"
-#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 

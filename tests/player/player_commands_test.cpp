@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "player/player.h"
-#include "player/cards/sb_driver.h"
 #include "pc/machine.h"
-#include "tests/support/program_test.h"
 #include "platform/image.h"
 #include "platform/platform.h"
+#include "player/cards/sb_driver.h"
+#include "player/player.h"
+#include "tests/support/program_test.h"
 
 namespace fs = std::filesystem;
 

@@ -26,7 +26,8 @@ class ProgramTest : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Boots a machine with `cards` and runs `body` on its fiber for at most `limit`.
-  void RunProgram(std::vector<pc::SoundCardConfig> cards, std::function<void()> body, pc::Nanoseconds limit) {
+  void RunProgram(std::vector<pc::SoundCardConfig> cards, std::function<void()> body,
+                  pc::Nanoseconds limit) {
     pc::MachineProfile profile;
     profile.drive_c = dir_;
     profile.sound_cards = std::move(cards);

@@ -22,8 +22,8 @@ TEST(FixedMathTest, HalvingHalvesEveryPeriod) {
   struct Case {
     int64_t num, den;
   };
-  const Case cases[] = {{0, 100}, {1, 100}, {50, 100}, {99, 100}, {100, 100}, {250, 100},
-                        {7, 3},   {2999, 100}, {3000, 100}, {123456, 1000}};
+  const Case cases[] = {{0, 100},   {1, 100}, {50, 100},   {99, 100},   {100, 100},
+                        {250, 100}, {7, 3},   {2999, 100}, {3000, 100}, {123456, 1000}};
   for (const Case& c : cases) {
     const double want = std::exp2(-static_cast<double>(c.num) / c.den);
     EXPECT_NEAR(static_cast<double>(modbuild::HalvingQ30(c.num, c.den)) / kOne, want, 1e-6)

@@ -31,9 +31,10 @@ bool DecodesBack(const std::vector<uint8_t>& data, const crunch::Picture& pictur
   constexpr intro::TextCell kCanary = 0xA55A;
   std::vector<intro::TextCell> screen(cells + crunch::kRowCells, kCanary);
   intro::UncrunchScreen(data.data(), static_cast<uint16_t>(data.size()), screen.data(),
-                 static_cast<uint16_t>(screen.size()));
+                        static_cast<uint16_t>(screen.size()));
   for (size_t i = 0; i < cells; ++i) {
-    if (!crunch::Matches(picture.cells[i], intro::CellCharacter(screen[i]), intro::CellAttribute(screen[i]))) {
+    if (!crunch::Matches(picture.cells[i], intro::CellCharacter(screen[i]),
+                         intro::CellAttribute(screen[i]))) {
       why = "cell " + std::to_string(i / crunch::kRowCells) + "," +
             std::to_string(i % crunch::kRowCells) + " decodes wrong";
       return false;
@@ -51,8 +52,7 @@ bool DecodesBack(const std::vector<uint8_t>& data, const crunch::Picture& pictur
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out_path, length_path, symbol = "PanelData", header, name_space,
-                                     source_path;
+  std::string out_path, length_path, symbol = "PanelData", header, name_space, source_path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string& into) {

@@ -343,7 +343,8 @@ int main(int argc, char** argv) {
   for (const std::string& request : page_pngs) {
     const size_t colon = request.find(':');
     const int number = colon == std::string::npos ? 0 : std::atoi(request.substr(0, colon).c_str());
-    if (number < 1 || number > static_cast<int>(pages.size())) Fail(request, "expected PAGE:FILE.png");
+    if (number < 1 || number > static_cast<int>(pages.size()))
+      Fail(request, "expected PAGE:FILE.png");
     WritePagePng(request.substr(colon + 1), logo, font, pages[number - 1]);
   }
   return 0;

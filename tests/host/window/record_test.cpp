@@ -28,13 +28,15 @@ class RecordTest : public ::testing::Test {
   }
 
   wt::Result Record(const std::string& file, const std::string& args) {
-    return wt::Sh("cd " + wt::Quote(dir_) + " && " + wt::Quote(wt::Intro()) + " --headless --record " + file + " " + args);
+    return wt::Sh("cd " + wt::Quote(dir_) + " && " + wt::Quote(wt::Intro()) +
+                  " --headless --record " + file + " " + args);
   }
 
   // One value of `ffprobe -show_entries stream=ENTRY` for the first stream of `kind`.
   std::string Probe(const std::string& file, const char* kind, const char* entry) {
-    const wt::Result r = wt::Sh("ffprobe -v error -select_streams " + std::string(kind) + ":0 -show_entries stream=" +
-                                entry + " -of default=nw=1:nk=1 " + wt::Quote(dir_ + "/" + file));
+    const wt::Result r = wt::Sh("ffprobe -v error -select_streams " + std::string(kind) +
+                                ":0 -show_entries stream=" + entry + " -of default=nw=1:nk=1 " +
+                                wt::Quote(dir_ + "/" + file));
     return r.output.substr(0, r.output.find('\n'));
   }
 
@@ -67,7 +69,8 @@ TEST_F(RecordTest, Mp4HasTheExactFrameRateAndItsDuration) {
 TEST_F(RecordTest, BareRecordPlaysTheWholeIntroWithSoundInStep) {
   // No --keys: the built-in script takes the first card and watches the show to its end.
   const wt::Result r = Record("intro.mp4", "--record-size 320x240");
-  if (r.code == 255) GTEST_SKIP() << "the sound card is not there yet; the run ended with: " << r.output;
+  if (r.code == 255)
+    GTEST_SKIP() << "the sound card is not there yet; the run ended with: " << r.output;
   ASSERT_EQ(r.code, 0) << r.output;
   const uint64_t frames = RecordedFrames(r.output);
   EXPECT_GT(frames, 2000u) << "not the whole intro: " << r.output;
@@ -81,11 +84,13 @@ TEST_F(RecordTest, BareRecordPlaysTheWholeIntroWithSoundInStep) {
   EXPECT_NEAR(std::stod(Probe("intro.mp4", "a", "duration")), video_s, kFrameS);
 
   // The music plays: the loudest sample is far above silence.
-  const wt::Result volume =
-      wt::Sh("ffmpeg -v info -nostats -i " + wt::Quote(dir_ + "/intro.mp4") + " -map 0:a -af volumedetect -f null -");
-  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("max_volume: (-?[0-9.]+) dB"))) << volume.output;
+  const wt::Result volume = wt::Sh("ffmpeg -v info -nostats -i " + wt::Quote(dir_ + "/intro.mp4") +
+                                   " -map 0:a -af volumedetect -f null -");
+  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("max_volume: (-?[0-9.]+) dB")))
+      << volume.output;
   EXPECT_GT(std::stod(m[1]), -30.0) << "the recording is silent";
-  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("mean_volume: (-?[0-9.]+) dB"))) << volume.output;
+  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("mean_volume: (-?[0-9.]+) dB")))
+      << volume.output;
   EXPECT_GT(std::stod(m[1]), -50.0) << "only a click, no music";
 }
 
@@ -93,10 +98,10 @@ struct LosslessCase {
   const char* name;
   const char* keys;
   const char* size;
-  int frames;               // --max-frames
+  int frames;                // --max-frames
   std::vector<int> checked;  // frames compared
-  int band;                 // black lines above the picture
-  int scale;                // whole-number scale of the picture
+  int band;                  // black lines above the picture
+  int scale;                 // whole-number scale of the picture
 };
 
 TEST_F(RecordTest, LosslessMkvFramesEqualTheHeadlessPngs) {
@@ -110,9 +115,12 @@ TEST_F(RecordTest, LosslessMkvFramesEqualTheHeadlessPngs) {
     SCOPED_TRACE(c.name);
     const std::string file = std::string(c.name) + ".mkv";
     std::string shots;
-    for (int f : c.checked) shots += " --screenshot " + std::to_string(f) + ":" + c.name + "-" + std::to_string(f) + ".png";
-    const wt::Result r = Record(file, std::string("--keys ") + wt::Quote(c.keys) + " --record-size " + c.size +
-                                          " --max-frames " + std::to_string(c.frames) + shots);
+    for (int f : c.checked)
+      shots +=
+          " --screenshot " + std::to_string(f) + ":" + c.name + "-" + std::to_string(f) + ".png";
+    const wt::Result r =
+        Record(file, std::string("--keys ") + wt::Quote(c.keys) + " --record-size " + c.size +
+                         " --max-frames " + std::to_string(c.frames) + shots);
     ASSERT_EQ(r.code, 124) << r.output;
     EXPECT_EQ(Probe(file, "v", "codec_name"), "h264");
     EXPECT_EQ(Probe(file, "a", "codec_name"), "flac");
@@ -145,11 +153,14 @@ TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
   // The program starts at time 0 with frame 0, so the file's sound must be the machine's
   // stream from its first sample, as long as the picture, sample for sample (FLAC is lossless).
   const int frames = 601;
-  const wt::Result r = Record("music.mkv", "--keys 20:enter --record-size 320x240 --max-frames 600 --wav machine.wav");
+  const wt::Result r = Record(
+      "music.mkv", "--keys 20:enter --record-size 320x240 --max-frames 600 --wav machine.wav");
   if (r.code == 255) GTEST_SKIP() << "the sound card is not there yet: " << r.output;
   ASSERT_EQ(r.code, 124) << r.output;
-  ASSERT_EQ(wt::Sh("ffmpeg -v error -y -i " + wt::Quote(dir_ + "/music.mkv") + " -map 0:a -f s16le " +
-                   wt::Quote(dir_ + "/recorded.raw")).code, 0);
+  ASSERT_EQ(wt::Sh("ffmpeg -v error -y -i " + wt::Quote(dir_ + "/music.mkv") +
+                   " -map 0:a -f s16le " + wt::Quote(dir_ + "/recorded.raw"))
+                .code,
+            0);
   const std::vector<int16_t> recorded = ReadSamples(dir_ + "/recorded.raw", 0);
   const std::vector<int16_t> machine = ReadSamples(dir_ + "/machine.wav", 44);
   const size_t expected = 2 * static_cast<size_t>(uint64_t(frames) * 500 * 44100 / 35043);
@@ -165,12 +176,15 @@ TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
     loud += std::abs(want) > 1000;
   }
   EXPECT_EQ(first_difference, expected) << "sample " << first_difference / 2 << " differs";
-  EXPECT_GT(loud, expected / 20) << "no music in the first 600 frames; the comparison proves little";
+  EXPECT_GT(loud, expected / 20)
+      << "no music in the first 600 frames; the comparison proves little";
 }
 
 TEST_F(RecordTest, RefusesFilesAndSizesItCannotWrite) {
-  const std::pair<const char*, const char*> bad[] = {
-      {"intro.avi", "1440x1080"}, {"intro.mp4", "1440"}, {"intro.mp4", "1441x1080"}, {"intro.mkv", "8x8"}};
+  const std::pair<const char*, const char*> bad[] = {{"intro.avi", "1440x1080"},
+                                                     {"intro.mp4", "1440"},
+                                                     {"intro.mp4", "1441x1080"},
+                                                     {"intro.mkv", "8x8"}};
   for (const auto& [file, size] : bad) {
     SCOPED_TRACE(std::string(file) + " " + size);
     const wt::Result r = Record(file, std::string("--keys 20:esc --record-size ") + size);
@@ -183,7 +197,8 @@ TEST_F(RecordTest, AnInterruptedRecordingIsFinishedAndLeavesNothingBehind) {
   const std::string tmp = dir_ + "/tmp";
   ASSERT_EQ(wt::Sh("mkdir -p " + wt::Quote(tmp)).code, 0);
   wt::Child run;
-  wt::Spawn(&run, {wt::Intro(), "--headless", "--record", dir_ + "/cut.mp4", "--record-size", "640x480"},
+  wt::Spawn(&run,
+            {wt::Intro(), "--headless", "--record", dir_ + "/cut.mp4", "--record-size", "640x480"},
             {"TMPDIR=" + tmp}, dir_ + "/run.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   kill(run.pid, SIGTERM);
@@ -195,8 +210,9 @@ TEST_F(RecordTest, AnInterruptedRecordingIsFinishedAndLeavesNothingBehind) {
 }
 
 TEST_F(RecordTest, WithoutADisplayTheWindowlessRunRecords) {
-  const wt::Result r = wt::Sh("cd " + wt::Quote(dir_) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-                              wt::Quote(wt::Intro()) + " --record menu.mp4 --keys 20:esc --record-size 320x240");
+  const wt::Result r =
+      wt::Sh("cd " + wt::Quote(dir_) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+             wt::Quote(wt::Intro()) + " --record menu.mp4 --keys 20:esc --record-size 320x240");
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("recording headless"), std::string::npos) << r.output;
   EXPECT_EQ(Probe("menu.mp4", "v", "r_frame_rate"), "35043/500");

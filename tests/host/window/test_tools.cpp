@@ -29,7 +29,9 @@ Result Sh(const std::string& command) {
   return r;
 }
 
-bool Have(const char* tool) { return Sh(std::string("command -v ") + tool).code == 0; }
+bool Have(const char* tool) {
+  return Sh(std::string("command -v ") + tool).code == 0;
+}
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -50,7 +52,9 @@ std::string TempDir(const std::string& name) {
   return dir;
 }
 
-std::string Intro() { return QVX_INTRO_BINARY; }
+std::string Intro() {
+  return QVX_INTRO_BINARY;
+}
 
 int Child::Wait(int timeout_ms) {
   if (pid <= 0) return -1;
@@ -111,8 +115,8 @@ bool XServer::Start(int width, int height) {
     dup2(null, 2);
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -161,7 +165,8 @@ Image Repeat(const Image& image, int kx, int ky) {
   out.rgb.resize(size_t(out.width) * out.height * 3);
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
-      std::memcpy(&out.rgb[(size_t(y) * out.width + x) * 3], &image.rgb[(size_t(y / ky) * image.width + x / kx) * 3], 3);
+      std::memcpy(&out.rgb[(size_t(y) * out.width + x) * 3],
+                  &image.rgb[(size_t(y / ky) * image.width + x / kx) * 3], 3);
     }
   }
   return out;
@@ -179,7 +184,8 @@ size_t Differences(const Image& a, const Image& b, std::string* where) {
       if (a.At(x, y) == b.At(x, y)) continue;
       if (count++ == 0) {
         char text[96];
-        std::snprintf(text, sizeof text, "first at %d,%d: %06X against %06X", x, y, a.At(x, y), b.At(x, y));
+        std::snprintf(text, sizeof text, "first at %d,%d: %06X against %06X", x, y, a.At(x, y),
+                      b.At(x, y));
         *where = text;
       }
     }
@@ -189,8 +195,8 @@ size_t Differences(const Image& a, const Image& b, std::string* where) {
 
 bool ExtractFrame(const std::string& video, int index, const std::string& png_path) {
   const std::string select = "select=eq(n\\," + std::to_string(index) + ")";
-  return Sh("ffmpeg -v error -y -i " + Quote(video) + " -vf " + Quote(select) + " -vsync 0 -frames:v 1 " +
-            Quote(png_path))
+  return Sh("ffmpeg -v error -y -i " + Quote(video) + " -vf " + Quote(select) +
+            " -vsync 0 -frames:v 1 " + Quote(png_path))
              .code == 0;
 }
 

@@ -24,14 +24,16 @@ constexpr const char* kNoSound = "20:down 28:down 36:down 44:enter";
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!wt::Have("Xvfb") || !wt::Have("xdotool") || !wt::Have("import") || !wt::Have("convert")) return;
+    if (!wt::Have("Xvfb") || !wt::Have("xdotool") || !wt::Have("import") || !wt::Have("convert"))
+      return;
     x_ = std::make_unique<wt::XServer>();
     if (!x_->Start(1700, 1300)) x_.reset();
   }
   static void TearDownTestSuite() { x_.reset(); }
 
   void SetUp() override {
-    if (!x_) GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (import, convert): scripts/install-deps";
+    if (!x_)
+      GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick (import, convert): scripts/install-deps";
     dir_ = wt::TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
 
@@ -45,27 +47,31 @@ class WindowTest : public ::testing::Test {
 
   // The window's X id, once it is mapped.
   std::string WaitForWindow() {
-    const wt::Result r = wt::Sh(X("timeout 20 xdotool search --sync --onlyvisible --name '^qvx-intro$'"));
+    const wt::Result r =
+        wt::Sh(X("timeout 20 xdotool search --sync --onlyvisible --name '^qvx-intro$'"));
     std::string id = r.output.substr(0, r.output.find('\n'));
     return r.code == 0 ? id : "";
   }
 
   // Takes screenshots of the window until one equals `want` or `timeout_ms` passes.
-  ::testing::AssertionResult ShowsPicture(const std::string& id, const wt::Image& want, int timeout_ms) {
+  ::testing::AssertionResult ShowsPicture(const std::string& id, const wt::Image& want,
+                                          int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string where = "no screenshot";
     size_t diff = 0;
     const std::string shot = dir_ + "/shot.png";
     do {
       wt::Image got;
-      if (wt::Sh(X("import -window " + id + " " + wt::Quote(shot))).code == 0 && wt::ReadImage(shot, &got)) {
+      if (wt::Sh(X("import -window " + id + " " + wt::Quote(shot))).code == 0 &&
+          wt::ReadImage(shot, &got)) {
         diff = wt::Differences(got, want, &where);
         if (diff == 0) return ::testing::AssertionSuccess();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < end);
-    return ::testing::AssertionFailure() << diff << " pixels differ (" << where << "); last screenshot " << shot
-                                         << ", log " << dir_ << "/window.log";
+    return ::testing::AssertionFailure()
+           << diff << " pixels differ (" << where << "); last screenshot " << shot << ", log "
+           << dir_ << "/window.log";
   }
 
   wt::Image Headless(const std::string& keys, int frame, int max_frames) {
@@ -108,7 +114,8 @@ TEST_F(WindowTest, ShowsTheHeadlessFramesAndTypedKeysDriveTheMenu) {
   ASSERT_TRUE(wt::ReadImage(dir_ + "/" + name, &captured));
   std::string where;
   EXPECT_EQ(wt::Differences(wt::Repeat(captured, 2, 2), third_entry, &where), 0u) << where;
-  EXPECT_NE(wt::Sh("cat " + wt::Quote(dir_ + "/window.log")).output.find("screenshot " + dir_ + "/" + name),
+  EXPECT_NE(wt::Sh("cat " + wt::Quote(dir_ + "/window.log"))
+                .output.find("screenshot " + dir_ + "/" + name),
             std::string::npos);
 
   // Esc leaves the menu and the program ends; the window keeps the prompt until a key.
@@ -140,10 +147,13 @@ TEST_F(WindowTest, FourThreeWindowPutsTheShowBetweenBlackBands) {
 
 TEST_F(WindowTest, RecordsBesideTheWindow) {
   const std::string video = dir_ + "/window.mp4";
-  StartWindow({"--record", video, "--record-size", "320x240", "--keys", "20:down", "--max-frames", "100"});
+  StartWindow(
+      {"--record", video, "--record-size", "320x240", "--keys", "20:down", "--max-frames", "100"});
   ASSERT_EQ(window_.Wait(20000), 124) << wt::Sh("cat " + wt::Quote(dir_ + "/window.log")).output;
-  const wt::Result r = wt::Sh("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames,r_frame_rate "
-                              "-of default=nw=1 " + wt::Quote(video));
+  const wt::Result r = wt::Sh(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames,r_frame_rate "
+      "-of default=nw=1 " +
+      wt::Quote(video));
   EXPECT_NE(r.output.find("r_frame_rate=35043/500"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("nb_frames=101"), std::string::npos) << r.output;
 }
@@ -193,7 +203,8 @@ TEST_F(WindowTest, PlaysTheMachinesSoundAtItsVolume) {
   // SDL's disk driver writes what the device plays to a file: a queue's worth of silence,
   // then the machine's stream, every sample scaled by the volume.
   const std::string wav = dir_ + "/machine.wav";
-  wt::Sh(wt::Quote(wt::Intro()) + " --headless --keys 20:enter --max-frames 300 --wav " + wt::Quote(wav));
+  wt::Sh(wt::Quote(wt::Intro()) + " --headless --keys 20:enter --max-frames 300 --wav " +
+         wt::Quote(wav));
   std::ifstream in(wav, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bytes.size(), 44u);
@@ -204,11 +215,15 @@ TEST_F(WindowTest, PlaysTheMachinesSoundAtItsVolume) {
     SCOPED_TRACE(volume);
     const std::string raw = dir_ + "/played-" + std::to_string(volume) + ".raw";
     wt::Child window;
-    wt::Spawn(&window, {wt::Intro(), "--keys", "20:enter", "--max-frames", "300", "--volume", std::to_string(volume)},
-              {x_->Env(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw}, dir_ + "/window.log");
+    wt::Spawn(&window,
+              {wt::Intro(), "--keys", "20:enter", "--max-frames", "300", "--volume",
+               std::to_string(volume)},
+              {x_->Env(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw},
+              dir_ + "/window.log");
     ASSERT_EQ(window.Wait(20000), 124);
     std::ifstream played_in(raw, std::ios::binary);
-    std::vector<char> played_bytes((std::istreambuf_iterator<char>(played_in)), std::istreambuf_iterator<char>());
+    std::vector<char> played_bytes((std::istreambuf_iterator<char>(played_in)),
+                                   std::istreambuf_iterator<char>());
     std::vector<int16_t> played(played_bytes.size() / 2);
     std::memcpy(played.data(), played_bytes.data(), played.size() * 2);
     // The device plays silence before the stream starts (its queue's lead, and whatever the
@@ -228,7 +243,8 @@ TEST_F(WindowTest, PlaysTheMachinesSoundAtItsVolume) {
     const size_t lead = at - music;
     EXPECT_EQ(lead % 2, 0u);
     EXPECT_LT(lead, 2u * 44100 / 2) << "more than half a second of silence first";
-    ASSERT_GT(played.size(), lead + machine.size() / 2) << "the device played less than half the run";
+    ASSERT_GT(played.size(), lead + machine.size() / 2)
+        << "the device played less than half the run";
     size_t first_difference = 0, compared = 0;
     bool same = true;
     for (size_t i = lead; i < played.size() && i - lead < machine.size(); ++i, ++compared) {
@@ -243,8 +259,8 @@ TEST_F(WindowTest, PlaysTheMachinesSoundAtItsVolume) {
 }
 
 TEST_F(WindowTest, StatsReportPacingWithoutUnderruns) {
-  const wt::Result r = wt::Sh(X("SDL_AUDIODRIVER=dummy " + wt::Quote(wt::Intro()) + " --stats --max-frames 210 --keys " +
-                                wt::Quote(kNoSound)));
+  const wt::Result r = wt::Sh(X("SDL_AUDIODRIVER=dummy " + wt::Quote(wt::Intro()) +
+                                " --stats --max-frames 210 --keys " + wt::Quote(kNoSound)));
   EXPECT_EQ(r.code, 124) << r.output;
   EXPECT_NE(r.output.find("211 frames shown"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("audio underruns 0 (dummy driver"), std::string::npos) << r.output;
@@ -252,7 +268,8 @@ TEST_F(WindowTest, StatsReportPacingWithoutUnderruns) {
 }
 
 TEST(NoDisplay, SaysWhatToUseInOneLineAndExits3) {
-  const wt::Result r = wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + wt::Quote(wt::Intro()));
+  const wt::Result r =
+      wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + wt::Quote(wt::Intro()));
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.output.find("--headless --record FILE"), std::string::npos) << r.output;
   EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
