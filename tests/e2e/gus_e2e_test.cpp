@@ -19,7 +19,9 @@
 
 #include "host/headless/session.h"
 #include "intro/show/level_bars.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_file.h"
+#include "tests/support/wav_file.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +75,8 @@ struct IntroRun {
 
 std::unique_ptr<IntroRun> Execute(const std::string& cards) {
   auto run = std::make_unique<IntroRun>();
-  char dir_template[] = "/tmp/qvx-gus-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const test_support::TempDir temp("qvx-gus");
+  const std::string& dir = temp.path();
   fs::create_directory(dir + "/c");
   host::HostOptions o;
   o.headless = true;
@@ -111,13 +113,9 @@ std::unique_ptr<IntroRun> Execute(const std::string& cards) {
   run->file_left = fs::exists(dir + "/c/TMP.$$$");
 
   run->trace = test_support::ReadTrace(o.trace_path);
-  const std::string bytes = Slurp(o.wav_path);
-  if (bytes.size() >= 44) {
-    std::memcpy(&run->wav_rate_hz, bytes.data() + 24, 4);
-    run->wav.resize((bytes.size() - 44) / 2);
-    std::memcpy(run->wav.data(), bytes.data() + 44, run->wav.size() * 2);
-  }
-  fs::remove_all(dir);
+  test_support::Wav wav = test_support::ReadWav(o.wav_path);
+  run->wav_rate_hz = wav.rate_hz;
+  run->wav = std::move(wav.samples);
   return run;
 }
 

@@ -17,7 +17,9 @@
 #include "assets/image_constants.h"
 #include "host/headless/session.h"
 #include "player/cards/sb_driver.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_file.h"
+#include "tests/support/wav_file.h"
 
 namespace fs = std::filesystem;
 
@@ -71,12 +73,7 @@ bool ModuleImageIsThere() {
 
 class MusicRun : public testing::Test {
  protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/qvx-music-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-    fs::create_directory(drive());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directory(drive()); }
 
   std::string drive() const { return dir_ + "/c"; }
   std::string temp_file() const { return drive() + "/TMP.$$$"; }
@@ -96,15 +93,11 @@ class MusicRun : public testing::Test {
     return o;
   }
 
-  // The WAV's samples, stereo, after the 44-byte header.
-  std::vector<int16_t> Wav() const {
-    const std::string bytes = Slurp(wav_path());
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    return samples;
-  }
+  // The WAV's samples, stereo.
+  std::vector<int16_t> Wav() const { return test_support::ReadWav(wav_path()).samples; }
 
-  std::string dir_;
+  test_support::TempDir temp_{"qvx-music"};
+  std::string dir_ = temp_.path();
 };
 
 // The frame and time of the first trace line that matches.
@@ -124,7 +117,7 @@ struct Entry {
 class CardEntry : public MusicRun, public testing::WithParamInterface<Entry> {};
 
 TEST_P(CardEntry, TheModuleGoesThroughTheFileAndPlaysAllThroughTheShow) {
-  if (!ModuleImageIsThere()) GTEST_SKIP() << "ModuleImage is still zeros: the tune has not landed";
+  ASSERT_TRUE(ModuleImageIsThere()) << "ModuleImage is all zeros: the build did not embed the tune";
   host::HeadlessSession session(
       Options(std::string(GetParam().keys) + " " + std::to_string(kSpaceFrame) + ":space",
               pc::SoundCardKind::kSoundBlasterPro));
@@ -202,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(EachEntry, CardEntry,
 // A card on line 5 would be masked by the show's interrupt mask; the run keeps the player's
 // line open, so the ticks go on through the whole show.
 TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
-  if (!ModuleImageIsThere()) GTEST_SKIP() << "ModuleImage is still zeros: the tune has not landed";
+  ASSERT_TRUE(ModuleImageIsThere()) << "ModuleImage is all zeros: the build did not embed the tune";
   host::HeadlessSession session(Options("20:enter " + std::to_string(kSpaceFrame) + ":space",
                                         pc::SoundCardKind::kSoundBlaster, 5));
   ASSERT_EQ(session.Run(), 0) << session.error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/headless/session.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -38,18 +39,14 @@ std::string Row(pc::Machine& m, int row) {
 // One headless run with a private drive C:, a trace, and the text page at frame 0.
 struct HostRun {
   explicit HostRun(host::HostOptions o = {}) : options(std::move(o)) {
-    char dir_template[] = "/tmp/qvx-spine-XXXXXX";
-    drive = mkdtemp(dir_template);
+    drive = temp.path() + "/c";
+    fs::create_directory(drive);
     options.headless = true;
     options.profile.drive_c = drive;
     if (options.profile.dos_screen.empty()) options.profile.dos_screen = kDosScreen;
     options.profile.prompt = "C:\\>";
-    options.trace_path = drive + ".trace.jsonl";
+    options.trace_path = temp / "trace.jsonl";
     if (!options.max_frames) options.max_frames = 20000;
-  }
-  ~HostRun() {
-    fs::remove_all(drive);
-    fs::remove(drive + ".trace.jsonl");
   }
   int Go() {
     session = std::make_unique<host::HeadlessSession>(options);
@@ -72,6 +69,7 @@ struct HostRun {
   }
 
   host::HostOptions options;
+  test_support::TempDir temp{"qvx-spine"};
   std::string drive;
   std::unique_ptr<host::HeadlessSession> session;
   std::function<void(pc::Machine&, uint64_t)> watch;

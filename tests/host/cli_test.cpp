@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,15 +32,11 @@ Result RunIntro(const std::string& args) {
 
 class Cli : public testing::Test {
  protected:
-  void SetUp() override {
-    char t[] = "/tmp/qvx-cli-XXXXXX";
-    dir_ = mkdtemp(t);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Headless(const std::string& more) {
     return "--headless --drive-c " + dir_ + "/c " + more;
   }
-  std::string dir_;
+  test_support::TempDir temp_{"qvx-cli"};
+  std::string dir_ = temp_.path();
 };
 
 TEST_F(Cli, ExitCodesForBadOptionsFrameLimitsAndTheProgram) {

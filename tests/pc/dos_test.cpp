@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,8 +18,6 @@ namespace {
 class DosFiles : public testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/qvx-dos-XXXXXX";
-    dir_ = mkdtemp(dir_template);
     pc::MachineProfile profile;
     profile.drive_c = dir_;
     profile.disk_free_bytes = 1000;
@@ -28,17 +27,15 @@ class DosFiles : public testing::Test {
     std::string error;
     ASSERT_TRUE(m_->dos().LoadProgram("TEST", 0x9000, &error)) << error;
   }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { chmod(dir_.c_str(), 0700); }
   void Put(const std::string& name, const std::string& content, mode_t mode = 0644) {
     std::ofstream(dir_ + "/" + name) << content;
     chmod((dir_ + "/" + name).c_str(), mode);
   }
   pc::Dos& dos() { return m_->dos(); }
 
-  std::string dir_;
+  test_support::TempDir temp_{"qvx-dos"};
+  std::string dir_ = temp_.path();
   std::unique_ptr<pc::Machine> m_;
 };
 
@@ -140,8 +137,8 @@ TEST_F(DosFiles, MemoryBlocksAllocateResizeAndFree) {
 }
 
 TEST(DriveC, DefaultDirectoryFollowsXdgStateHomeAndIsPrivate) {
-  char dir_template[] = "/tmp/qvx-xdg-XXXXXX";
-  const std::string base = mkdtemp(dir_template);
+  const test_support::TempDir temp("qvx-xdg");
+  const std::string& base = temp.path();
   setenv("XDG_STATE_HOME", base.c_str(), 1);
   pc::DriveC drive;
   ASSERT_TRUE(drive.Mount("", 100));
@@ -150,7 +147,6 @@ TEST(DriveC, DefaultDirectoryFollowsXdgStateHomeAndIsPrivate) {
   ASSERT_EQ(stat(drive.root().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   unsetenv("XDG_STATE_HOME");
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "player/module_format.h"
 #include "player/player.h"
 #include "player/replayer.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -106,12 +107,11 @@ class CardStream : public testing::TestWithParam<Card> {};
 
 TEST_P(CardStream, TheSoundStreamFollowsTheMixedBlocksInOrder) {
   const bool tune = GetParam().module == 0;
-  if (tune &&
-      std::all_of(ModuleImage, ModuleImage + kModuleImageBytes, [](uint8_t b) { return b == 0; })) {
-    GTEST_SKIP() << "ModuleImage is still zeros: the tune has not landed";
-  }
-  char dir_template[] = "/tmp/qvx-stream-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  ASSERT_FALSE(tune && std::all_of(ModuleImage, ModuleImage + kModuleImageBytes,
+                                   [](uint8_t b) { return b == 0; }))
+      << "ModuleImage is all zeros: the build did not embed the tune";
+  const test_support::TempDir temp("qvx-stream");
+  const std::string& dir = temp.path();
   const std::vector<uint8_t> file =
       tune ? std::vector<uint8_t>(ModuleImage, ModuleImage + kModuleImageBytes)
            : TempoModule(GetParam().module == 2);
@@ -140,7 +140,6 @@ TEST_P(CardStream, TheSoundStreamFollowsTheMixedBlocksInOrder) {
   ASSERT_TRUE(m.program_ended());
   std::vector<int16_t> audio;
   m.TakeAudio(&audio);
-  fs::remove_all(dir);
 
   const bool stereo = GetParam().stereo;
   const std::vector<uint8_t> bytes = MixedTicks(file, stereo, 200);

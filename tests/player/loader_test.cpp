@@ -252,9 +252,8 @@ TEST(ModuleLayoutRead, HeaderThenBodyGivesTheSameLayoutAsTheWholeFile) {
 
 // The stored module in its 65,535-byte hand-off file, once the tune is built into the image.
 TEST(StoredModule, LoadsFromTheHandOffFileAsFourChannelsAndEightPatternsUncut) {
-  if (std::memcmp(ModuleImage + 1080, "0001", 4) != 0) {
-    GTEST_SKIP() << "ModuleImage is not built yet (no \"0001\" tag at 1080)";
-  }
+  ASSERT_EQ(std::memcmp(ModuleImage + 1080, "0001", 4), 0)
+      << "ModuleImage has no \"0001\" tag at 1080: the build did not embed the tune";
   std::vector<uint8_t> file(ModuleImage, ModuleImage + 65535);
   ModuleLayout layout;
   ASSERT_EQ(Load(file, layout), LoadError::kNone);

@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Effects, Oracle, ::testing::ValuesIn(kCases),
 TEST(StoredModuleOracle, PeriodsAndVolumesAgreeWithLibxmpThroughTheSong) {
   const std::string path = std::string(QVX_BINARY_DIR) + "/generated/module_image.bin";
   std::ifstream in(path, std::ios::binary);
-  if (!in) GTEST_SKIP() << "the stored module is not built yet: " << path << " is absent";
+  ASSERT_TRUE(in) << "the build did not write the stored module: " << path << " is absent";
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(file.size(), 21000u);
   OurPlayer ours(file);

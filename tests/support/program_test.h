@@ -14,17 +14,12 @@
 
 #include "pc/machine.h"
 #include "platform/image.h"
+#include "tests/support/temp_dir.h"
 
 namespace test_support {
 
 class ProgramTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/qvx-program-XXXXXX";
-    dir_ = mkdtemp(dir_template);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Boots a machine with `cards` and runs `body` on its fiber for at most `limit`.
   void RunProgram(std::vector<pc::SoundCardConfig> cards, std::function<void()> body,
                   pc::Nanoseconds limit) {
@@ -38,7 +33,8 @@ class ProgramTest : public testing::Test {
     ASSERT_TRUE(m_->program_ended());
   }
 
-  std::string dir_;
+  TempDir temp_{"qvx-program"};
+  std::string dir_ = temp_.path();
   std::unique_ptr<pc::Machine> m_;
 
  private:

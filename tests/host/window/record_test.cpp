@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/host/window/test_tools.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -69,8 +70,6 @@ TEST_F(RecordTest, Mp4HasTheExactFrameRateAndItsDuration) {
 TEST_F(RecordTest, BareRecordPlaysTheWholeIntroWithSoundInStep) {
   // No --keys: the built-in script takes the first card and watches the show to its end.
   const wt::Result r = Record("intro.mp4", "--record-size 320x240");
-  if (r.code == 255)
-    GTEST_SKIP() << "the sound card is not there yet; the run ended with: " << r.output;
   ASSERT_EQ(r.code, 0) << r.output;
   const uint64_t frames = RecordedFrames(r.output);
   EXPECT_GT(frames, 2000u) << "not the whole intro: " << r.output;
@@ -155,14 +154,13 @@ TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
   const int frames = 601;
   const wt::Result r = Record(
       "music.mkv", "--keys 20:enter --record-size 320x240 --max-frames 600 --wav machine.wav");
-  if (r.code == 255) GTEST_SKIP() << "the sound card is not there yet: " << r.output;
   ASSERT_EQ(r.code, 124) << r.output;
   ASSERT_EQ(wt::Sh("ffmpeg -v error -y -i " + wt::Quote(dir_ + "/music.mkv") +
                    " -map 0:a -f s16le " + wt::Quote(dir_ + "/recorded.raw"))
                 .code,
             0);
   const std::vector<int16_t> recorded = ReadSamples(dir_ + "/recorded.raw", 0);
-  const std::vector<int16_t> machine = ReadSamples(dir_ + "/machine.wav", 44);
+  const std::vector<int16_t> machine = test_support::ReadWav(dir_ + "/machine.wav").samples;
   const size_t expected = 2 * static_cast<size_t>(uint64_t(frames) * 500 * 44100 / 35043);
   ASSERT_EQ(recorded.size(), expected);
   // The run stops at frame 600's retrace: the last frame's own sound is not made yet, and the
