@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/default_dos_screen.h"
 #include "pc/platform_binding.h"
+#include "pc/services/shell.h"
 #include "pc/sound_cards.h"
 
 // The program's mutable data, placed in its own section by IMAGE_DATA. The linker defines
@@ -60,41 +60,21 @@ void Machine::PowerOn() {
 bool Machine::Boot(const platform::ProgramImage& image) {
   image_ = &image;
   if (!drive_c_.Mount(profile_.drive_c, profile_.disk_free_bytes)) {
-    boot_error_ = "cannot use the drive C: directory " + drive_c_.root();
+    boot_error_ = profile_.drive_c.empty()
+                      ? "no drive C: directory in the profile"
+                      : "cannot use the drive C: directory " + profile_.drive_c;
     return false;
   }
   PowerOn();
 
   // The shell's session: the user's screen, then the program typed at the prompt.
-  if (profile_.dos_screen_raw) {
-    const std::string& raw = profile_.dos_screen;
-    for (size_t i = 0; i < 4000 && i < raw.size(); ++i)
-      Write8(0xB8000 + static_cast<uint32_t>(i), static_cast<uint8_t>(raw[i]));
-    const uint8_t row = raw.size() >= 4002 ? static_cast<uint8_t>(raw[4000]) : 24;
-    const uint8_t col = raw.size() >= 4002 ? static_cast<uint8_t>(raw[4001]) : 0;
-    Write16(0x450,
-            static_cast<uint16_t>((std::min<uint8_t>(row, 24) << 8) | std::min<uint8_t>(col, 79)));
-    bios_.SetCursorPosition(0, std::min<uint8_t>(row, 24), std::min<uint8_t>(col, 79));
-  } else {
-    const std::string text = profile_.dos_screen.empty() ? DefaultDosScreen() : profile_.dos_screen;
-    // A bare LF in a screen file counts as a line end too.
-    for (size_t i = 0; i < text.size(); ++i) {
-      const uint8_t c = static_cast<uint8_t>(text[i]);
-      if (c == '\n' && (i == 0 || text[i - 1] != '\r')) bios_.Teletype('\r');
-      if (c != 0x07) bios_.Teletype(c);
-    }
-  }
-
-  std::string environment =
-      std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\DOS" + '\0' + "PROMPT=$P$G" + '\0';
-  const std::string cards = AttachSoundCards(*this);
-  environment += cards;
-  // Drop the final separator: the block's own terminator follows.
-  if (!environment.empty() && environment.back() == '\0') environment.pop_back();
-  dos_.SetEnvironment(environment);
+  Shell shell(*this);
+  shell.ShowSession(profile_);
+  dos_.SetEnvironment(Shell::Environment(AttachSoundCards(*this)));
 
   if (profile_.free_memory_kb > kMaxFreeMemoryKb ||
-      !dos_.LoadProgram(image.name, profile_.free_memory_kb * 64u, &boot_error_)) {
+      !dos_.LoadProgram(image.name, profile_.free_memory_kb * 64u, &boot_error_,
+                        Shell::ProgramDirectory(profile_))) {
     if (boot_error_.empty()) boot_error_ = "free memory above the layout's limit";
     return false;
   }
@@ -383,9 +363,7 @@ void Machine::EndProgram(uint8_t return_code) {
   program_ended_ = true;
   exit_code_ = return_code;
   // The shell takes over: a new line and its prompt.
-  bios_.Teletype('\r');
-  bios_.Teletype('\n');
-  for (char c : profile_.prompt) bios_.Teletype(static_cast<uint8_t>(c));
+  Shell(*this).ShowPrompt(profile_);
   if (observer_) observer_->OnProgramExit(*this, return_code);
   fiber_->Exit();
 }

@@ -32,12 +32,13 @@ struct MachineProfile {
   DisplayType display = DisplayType::kVga;
   uint32_t free_memory_kb = 600;             // the largest free block at program start
   std::vector<SoundCardConfig> sound_cards;  // none, one, or several
-  std::string drive_c;                       // host directory behind C:
+  std::string drive_c;                       // host directory behind C: (required)
   uint64_t disk_free_bytes = 64ull << 20;    // the drive is full after this many bytes
-  std::string dos_screen;                    // CP437 text teletyped at boot; empty = default
-  bool dos_screen_raw = false;               // dos_screen holds 4000 bytes of cells (+ row, col)
-  std::string prompt = "C:\\INTROS>";        // the shell's prompt
-  bool stdout_redirected = false;            // the program was started with > FILE
+  std::string dos_screen;          // CP437 text teletyped at boot; empty: a cleared screen
+  bool dos_screen_raw = false;     // dos_screen holds 4000 bytes of cells (+ row, col)
+  std::string program_directory;   // the shell's directory, the program's too; empty: C:\\.
+  std::string prompt;              // the shell's prompt; empty: the directory and ">"
+  bool stdout_redirected = false;  // the program was started with > FILE
 };
 
 // The largest free_memory_kb that the memory layout allows.

@@ -1,4 +1,5 @@
 #include "host/headless/session.h"
+#include "host/dos_session.h"
 
 #include <cstdio>
 #include <fstream>
@@ -60,6 +61,7 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
 
 int HeadlessSession::Run() {
   if (!ParseKeyScript(options_.keys, &keys_, &error_)) return kExitBadOptions;
+  FillDosSession(options_.profile);
   machine_ = std::make_unique<pc::Machine>(options_.profile, this);
   if (!options_.trace_path.empty()) {
     std::FILE* f = std::fopen(options_.trace_path.c_str(), "w");

@@ -1,4 +1,5 @@
 #include "host/sdl/window_host.h"
+#include "host/dos_session.h"
 
 #include <SDL.h>
 #include <signal.h>
@@ -445,6 +446,7 @@ int WindowHost::Run() {
     }
     recording_ = true;
   }
+  FillDosSession(options_.profile);
   machine_ = std::make_unique<pc::Machine>(options_.profile, this);
   if (!machine_->Boot(intro::kIntroImage)) {
     std::fprintf(stderr, "qvx-intro: %s\n", machine_->boot_error().c_str());

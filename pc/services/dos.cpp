@@ -44,7 +44,8 @@ bool Dos::ValidMcb(uint16_t segment) const {
   return kind == 'M' || kind == 'Z';
 }
 
-bool Dos::LoadProgram(const char* name, uint32_t free_paragraphs, std::string* error) {
+bool Dos::LoadProgram(const char* name, uint32_t free_paragraphs, std::string* error,
+                      const std::string& directory) {
   const uint32_t first_free = kFirstMcb + 1;
   const uint32_t needed_below = 1 + kEnvironmentParagraphs + 1;  // env MCB, env, program MCB
   if (free_paragraphs + needed_below + first_free + 1 > kMemoryTop) {
@@ -67,7 +68,9 @@ bool Dos::LoadProgram(const char* name, uint32_t free_paragraphs, std::string* e
   block += '\0';
   block += '\x01';
   block += '\0';
-  block += std::string("C:\\INTROS\\") + name + ".EXE";
+  block += directory;
+  if (!directory.empty() && directory.back() != '\\') block += '\\';
+  block += std::string(name) + ".EXE";
   block += '\0';
   for (size_t i = 0; i < block.size() && i < kEnvironmentParagraphs * 16u; ++i) {
     m_.Write8(env + static_cast<uint32_t>(i), static_cast<uint8_t>(block[i]));

@@ -28,7 +28,9 @@ class Dos {
   ~Dos();
 
   // Builds the MCB chain, environment and PSP for a program that gets `free_paragraphs`.
-  bool LoadProgram(const char* name, uint32_t free_paragraphs, std::string* error);
+  // `directory` is where the program lies: the environment block ends with its path.
+  bool LoadProgram(const char* name, uint32_t free_paragraphs, std::string* error,
+                   const std::string& directory = "C:\\");
   uint16_t psp_segment() const { return psp_; }
   uint16_t environment_segment() const { return environment_; }
   // The environment variables, in order, as NAME=VALUE strings.

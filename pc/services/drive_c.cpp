@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -53,20 +52,9 @@ bool FindEntry(const std::string& dir, const std::string& upper, std::string* fo
 
 }  // namespace
 
-std::string DefaultDriveCDirectory() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  std::string base;
-  if (state && *state) {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : ".") + "/.local/state";
-  }
-  return base + "/qvx-intro/drive-c";
-}
-
 bool DriveC::Mount(const std::string& directory, uint64_t free_bytes) {
-  root_ = directory.empty() ? DefaultDriveCDirectory() : directory;
+  if (directory.empty()) return false;
+  root_ = directory;
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   free_bytes_ = free_bytes;
   return MakeDirectories(root_, 0700);

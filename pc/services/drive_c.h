@@ -21,8 +21,8 @@ struct DosPath {
 
 class DriveC {
  public:
-  // Uses `directory`; when empty, $XDG_STATE_HOME/qvx-intro/drive-c (or ~/.local/state/...),
-  // created with mode 0700. Returns false when the directory cannot be made.
+  // Uses `directory`, created with mode 0700 when it is not there. Returns false when it is
+  // empty or cannot be made.
   bool Mount(const std::string& directory, uint64_t free_bytes);
   const std::string& root() const { return root_; }
 
@@ -42,7 +42,5 @@ class DriveC {
   std::string root_;
   uint64_t free_bytes_ = 0;
 };
-
-std::string DefaultDriveCDirectory();
 
 }  // namespace pc

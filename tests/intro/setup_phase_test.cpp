@@ -13,6 +13,7 @@
 #include "platform/image.h"
 #include "platform/platform.h"
 #include "tests/intro/text_page.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -72,12 +73,17 @@ PhaseRun RunSetupPhase(const std::string& keys, uint64_t max_frames = 400) {
   host::KeyScript script;
   std::string error;
   EXPECT_TRUE(host::ParseKeyScript(keys, &script, &error)) << error;
+  const test_support::TempDir drive("qvx-setup");
   pc::MachineProfile profile;
+  profile.drive_c = drive.path();
   profile.dos_screen = FilledDosScreen(kStartRow, kStartColumn);
   profile.dos_screen_raw = true;
   PhaseRecorder recorder(script, &run);
   pc::Machine machine(profile, &recorder);
-  EXPECT_TRUE(machine.Boot(kSetupPhaseImage)) << machine.boot_error();
+  if (!machine.Boot(kSetupPhaseImage)) {
+    ADD_FAILURE() << machine.boot_error();
+    return run;
+  }
   run.frames.push_back(Record(machine, 0));
   while (!machine.program_ended() && machine.frame() < max_frames) machine.RunFrame();
   for (size_t i = 0; i < run.frames.size(); ++i)

@@ -136,17 +136,4 @@ TEST_F(DosFiles, MemoryBlocksAllocateResizeAndFree) {
   EXPECT_EQ(grow.largest, 0x1000);
 }
 
-TEST(DriveC, DefaultDirectoryFollowsXdgStateHomeAndIsPrivate) {
-  const test_support::TempDir temp("qvx-xdg");
-  const std::string& base = temp.path();
-  setenv("XDG_STATE_HOME", base.c_str(), 1);
-  pc::DriveC drive;
-  ASSERT_TRUE(drive.Mount("", 100));
-  EXPECT_EQ(drive.root(), base + "/qvx-intro/drive-c");
-  struct stat st;
-  ASSERT_EQ(stat(drive.root().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  unsetenv("XDG_STATE_HOME");
-}
-
 }  // namespace

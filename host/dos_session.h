@@ -1,0 +1,30 @@
+// The DOS session around the intro, as the hosts set it up when the user gives no other: the
+// screen of a user who has looked around a directory of intros and typed the intro's name
+// (assets/dos-screen/default.txt), the intro's directory, and drive C: in the user's state
+// directory. The virtual PC itself knows none of this; it takes it from the profile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pc/profile.h"
+
+namespace host {
+
+// The directory the intro is started from, and the shell's current one.
+constexpr const char* kIntroDirectory = "C:\\INTROS";
+
+// The default screen's text, NUL-terminated (generated from the asset).
+extern const uint8_t kDefaultDosScreenText[];
+
+// The default screen: text that the shell teletypes from the top of a cleared screen.
+std::string DefaultDosScreen();
+
+// $XDG_STATE_HOME/qvx-intro/drive-c, or ~/.local/state/qvx-intro/drive-c.
+std::string DefaultDriveCDirectory();
+
+// Fills what the profile leaves empty: the DOS screen, the program's directory, the prompt
+// ($P$G: the directory and ">") and the drive C: directory.
+void FillDosSession(pc::MachineProfile& profile);
+
+}  // namespace host
