@@ -28,7 +28,7 @@ const char kSignOff[] = "[1OO%_ASM_by_VaLDoR_of_qVx!]\r\n$";
 
 struct RunState {
   uint16_t psp_segment = 0;
-  platform::CursorInfo saved_cursor;  // SavedCursorPos and SavedCursorShape
+  platform::CursorInfo saved_cursor;  // the cursor's position and shape at start
   SoundChoice sound_choice = kNoSound;
   uint8_t show_mask = kShowInterruptMask;
 };

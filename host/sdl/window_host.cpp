@@ -50,7 +50,7 @@ void SleepTo(int64_t wall_ns) {
   }
 }
 
-// Sleeps to an absolute deadline, less the last millisecond, which is spun: a sleep can
+// Sleeps to an absolute deadline, less its last kSpinNs, which are spun: a sleep can
 // overshoot by more than the frame-interval error that smooth motion allows.
 void WaitUntil(int64_t deadline_ns) {
   constexpr int64_t kSpinNs = 2'000'000;

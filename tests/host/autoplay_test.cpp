@@ -11,7 +11,7 @@ TEST(Autoplay, PlaysTheWholeShowOnceAndEndsWithTheSignOff) {
   host::HostOptions options;
   options.headless = true;
   options.max_frames = 20000;
-  pc::SoundCardConfig card;  // the first card entry finds a Sound Blaster Pro, as the CLI's default
+  pc::SoundCardConfig card;  // the first card entry finds whatever card is there: here a Pro
   card.kind = pc::SoundCardKind::kSoundBlasterPro;
   options.profile.sound_cards = {card};
   host::HeadlessSession session(options);
