@@ -60,6 +60,9 @@ no display for the window (use \-\-headless or \-\-record).
 .TP
 .B 124
 \-\-max\-frames ended the run before the program ended.
+.TP
+.BR 130 ", " 143
+SIGINT or SIGTERM ended the run; a recording is finished first.
 .SH ENVIRONMENT
 .TP
 .B XDG_STATE_HOME
