@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-fast test-sanitize clean
+.PHONY: all deps configure build run test test-fast test-sanitize clean deb dist
 
 all: build
 
@@ -33,6 +33,14 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -E 'Window'
+
+# The Debian package of qvx-intro and its manual page, made by CPack.
+deb: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(BUILD)/package/qvx-intro_*.deb
+
+# The release archives in dist/ (see scripts/make-dist); they need make dos and make web.
+dist: deps
+	@DIST_BUILD=$(BUILD) scripts/make-dist
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

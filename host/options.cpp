@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "host/man_page.h"
+
 #ifndef QVX_VERSION
 #define QVX_VERSION "0"
 #endif
@@ -74,6 +76,9 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--record", options->record_path, "Record a video (.mp4 or .mkv)");
   app.add_option("--record-size", options->record_size, "Video size WxH")->capture_default_str();
   app.add_flag("--autoplay", options->autoplay, "Play the whole intro by itself");
+  // Hidden (no group): the build writes qvx-intro.1 with it.
+  bool man_page = false;
+  app.add_flag("--help-man", man_page, "Print the manual page")->group("");
 
   try {
     app.parse(argc, argv);
@@ -86,6 +91,10 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   } catch (const CLI::ParseError& e) {
     *message = e.what();
     return ParseResult::kBadOptions;
+  }
+  if (man_page) {
+    std::printf("%s", ManPage(app, QVX_VERSION).c_str());
+    return ParseResult::kExitOk;
   }
 
   pc::MachineProfile& p = options->profile;

@@ -131,6 +131,9 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
     args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-preset",
                              fast ? "veryfast" : "medium", "-pix_fmt", "yuv420p"});
   }
+  // x264's output depends on its thread count, which by default follows the processor count:
+  // a fixed count makes the same video on every machine.
+  args.insert(args.end(), {"-threads", "4"});
   args.push_back(temp_dir_ + "/picture.mp4");
   // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
   encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", fast ? 10 : 0);
