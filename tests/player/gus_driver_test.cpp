@@ -268,11 +268,18 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
       const uint32_t until_us = n * 20000 + 10000;
       platform::WaitMicroseconds(until_us - waited_us);
       waited_us = until_us;
+      // Channel k sounds on voice k or k + 4, whichever took its latest note; the other has
+      // faded out by now.
       Seen s;
-      for (uint8_t v = 0; v < 4; ++v) {
-        platform::Out8(0x342, v);
-        s.frequency[v] = Gf1Read16(0x81);
-        s.volume[v] = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+      for (uint8_t k = 0; k < 4; ++k) {
+        s.volume[k] = 0;
+        for (uint8_t voice : {k, static_cast<uint8_t>(k + 4)}) {
+          platform::Out8(0x342, voice);
+          const uint16_t volume = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+          if (volume < s.volume[k] || (volume == 0 && voice != k)) continue;
+          s.volume[k] = volume;
+          s.frequency[k] = Gf1Read16(0x81);
+        }
       }
       seen.push_back(s);
     }
@@ -306,7 +313,9 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
       const double linear = v.volume * song.master_volume / 4096.0;
       const double gain =
           volume == 0 ? 0 : std::ldexp(1.0 + (volume & 0xFF) / 256.0, (volume >> 8) - 15);
-      EXPECT_NEAR(gain, linear, linear / 256 + 1e-9) << "volume " << int(v.volume);
+      // A ramp ends on a multiple of 16 of the 12-bit volume (1/16 of 6 dB) at or below the
+      // target; the next tick writes the rest.
+      EXPECT_NEAR(gain, linear, linear * 0.045 + 1e-9) << "volume " << int(v.volume);
       sounding += volume != 0;
     }
   }
