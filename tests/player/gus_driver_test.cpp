@@ -303,7 +303,8 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
                    << "after " << after_interrupts[i] << " interrupts, channel " << int(k));
       const player::Voice& v = song.voices[k];
       const uint16_t volume = seen[i].volume[k];
-      if (v.period == 0 || v.data == nullptr) {
+      // A silent channel: neither of its voices sounds, and its pitch cannot be seen.
+      if (v.period == 0 || v.data == nullptr || v.volume == 0) {
         EXPECT_EQ(volume, 0);
         continue;
       }
