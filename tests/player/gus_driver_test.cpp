@@ -323,4 +323,48 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
   EXPECT_GT(sounding, 12) << "most checks saw a sounding voice";
 }
 
+// Read every 100 us through the first four seconds of the stored tune, no voice's volume moves
+// by more than 3 dB between two reads, except from or to near silence (below -54 dB, where the
+// fade-ins begin): notes start and end on ramps, and volume changes glide, so nothing clicks.
+// A driver that wrote volumes straight away would jump by 20 dB and more at every note start.
+TEST_F(GusDriver, VolumesGlideOnRampsWithoutJumps) {
+  const std::vector<uint8_t> file(ModuleImage, ModuleImage + kModuleImageBytes);
+  std::ofstream(dir_ + "/SONG.MOD", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), file.size());
+  constexpr uint16_t kNearSilence = 0x600;  // 12-bit log volume: -54 dB
+  constexpr int kStep = 128;                // 3 dB
+  int jumps = 0, rises = 0, sounding = 0;
+  std::string first_jump;
+  Run({kGus}, [&] {
+    ASSERT_EQ(Call(kPlayerInit), 3);
+    const uint16_t psp = platform::ProgramSegmentPrefix();
+    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+    ASSERT_EQ(Player(kPlayerLoad, PlayerInput{.path = "C:\\SONG.MOD"}), 4);
+    Call(kPlayerStart, 1);
+    uint16_t last[8] = {};
+    for (int read = 0; read < 40000; ++read) {
+      platform::WaitMicroseconds(100);
+      for (uint8_t v = 0; v < 8; ++v) {
+        platform::Out8(0x342, v);
+        const uint16_t volume = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+        const int change = int(volume) - int(last[v]);
+        if (std::abs(change) > kStep && std::max(volume, last[v]) > kNearSilence + kStep) {
+          if (jumps++ == 0) {
+            first_jump = "voice " + std::to_string(v) + " from " + std::to_string(last[v]) +
+                         " to " + std::to_string(volume) + " at " + std::to_string(read * 100) +
+                         " us";
+          }
+        }
+        rises += change > 0;
+        sounding += volume >= kNearSilence;
+        last[v] = volume;
+      }
+    }
+    Call(kPlayerClose);
+  });
+  EXPECT_EQ(jumps, 0) << "first: " << first_jump;
+  EXPECT_GT(rises, 1000) << "the voices' volumes moved";
+  EXPECT_GT(sounding, 40000) << "the song sounded";
+}
+
 }  // namespace

@@ -84,7 +84,7 @@ constexpr double kSlant = 0.20;  // x shift per pixel of height above the baseli
 // The letters are drawn on a design grid and placed on the screen narrowed and shifted, so
 // that the lettering, its extrusion and its glints stand centred with a margin on either side.
 constexpr double kPlaceScale = 0.93;
-constexpr double kPlaceLeft = 6.5;  // screen x of design x 0 at the baseline
+constexpr double kPlaceLeft = 0.5;  // screen x of design x 0 at the baseline
 constexpr int kMargin = 8;          // columns at each edge that hold only the backdrop
 
 double PlaceX(double design_x, double y) {
