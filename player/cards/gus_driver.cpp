@@ -36,6 +36,8 @@ constexpr uint8_t kVoiceFrequency = 0x01;
 constexpr uint8_t kVoiceStartHigh = 0x02;
 constexpr uint8_t kVoiceEndHigh = 0x04;
 constexpr uint8_t kVoiceRampRate = 0x06;
+constexpr uint8_t kVoiceRampStart = 0x07;
+constexpr uint8_t kVoiceRampEnd = 0x08;
 constexpr uint8_t kVoiceVolume = 0x09;
 constexpr uint8_t kVoiceCurrentHigh = 0x0A;
 constexpr uint8_t kVoicePan = 0x0C;
@@ -55,7 +57,16 @@ constexpr uint8_t kReset = 0x4C;
 constexpr uint8_t kVoiceStopped = 0x01;
 constexpr uint8_t kVoiceStop = 0x02;
 constexpr uint8_t kVoiceLoop = 0x08;
+constexpr uint8_t kVoiceBackwards = 0x40;  // in ramp control: the volume falls
 constexpr uint8_t kVoiceHalt = kVoiceStopped | kVoiceStop;
+
+// Pans, 0 left .. 15 right, on the GF1's equal-power law: pan 3 sends 95 % of a voice to the
+// left and 31 % to the right (243 and 79 of 256), 3 to 1, about 10 dB apart; pan 12 the
+// mirror. A channel is heard mostly on its own side, and neither side falls silent when the
+// channels on it rest.
+constexpr uint8_t kPanLeft = 3;
+constexpr uint8_t kPanRight = 12;
+constexpr uint8_t kPanMiddle = 7;
 
 // Reset register: run, DAC on, GF1 IRQs on.
 constexpr uint8_t kResetRun = 0x01;
@@ -82,16 +93,21 @@ constexpr uint32_t kDramBank = 256 * 1024;
 constexpr uint8_t kDramBanks = 4;
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 
-// What the driver last wrote into one hardware voice.
+// What the driver last wrote for one channel, into the hardware voice that sounds it now.
 struct VoiceShadow {
+  uint8_t voice = 0;             // the hardware voice that carries the channel now
   bool sounding = false;         // started and not known to have ended
   const int8_t* loop = nullptr;  // the repeat the replayer asked for
   uint32_t loop_length = 0;
   bool repeat_waiting = false;  // a swapped-in repeat starts once the voice has stopped
   uint32_t repeat_start = 0;    // its DRAM addresses
   uint32_t repeat_end = 0;
+};
+
+// What one hardware voice was last given.
+struct HardwareShadow {
   uint16_t frequency = 0;  // 01h as written
-  uint16_t volume = 0;     // 12-bit, as written
+  uint16_t volume = 0;     // 12-bit: where the last write or ramp leaves it
 };
 
 // Timer pacing: which timer runs and the remainder carried from tick to tick.
@@ -120,7 +136,9 @@ struct Card {
   bool silent = false;  // the song has stopped and the voices are silenced
   Replayer* song = nullptr;
   Pace pace;
+  uint8_t channels = 0;  // of the song being played
   VoiceShadow voices[kMaxChannels];
+  HardwareShadow hardware[gus::kVoices];
 };
 
 IMAGE_DATA Card card;
@@ -182,7 +200,8 @@ void SilenceVoice(uint8_t index) {
 
 void SilenceAll() {
   for (uint8_t i = 0; i < 32; ++i) SilenceVoice(i);
-  for (VoiceShadow& shadow : card.voices) shadow = VoiceShadow{};
+  for (uint8_t k = 0; k < kMaxChannels; ++k) card.voices[k] = VoiceShadow{k};
+  for (HardwareShadow& shadow : card.hardware) shadow = HardwareShadow{};
 }
 
 // Reset, out of reset, then a poke and a peek in every 256 KiB bank; banks are counted until
@@ -246,12 +265,82 @@ bool VoiceStopped() {
   return (Read8(kReadVoiceControl) & kVoiceHalt) != 0;
 }
 
+// Volume ramps. The GF1 moves a voice's volume by itself, one step a frame, so a change
+// spreads over a few milliseconds instead of jumping between two output frames, which
+// clicks. A rising volume starts from kRampFloor (about -54 dB, too quiet to hear the jump
+// from silence) rather than from 0, so that its audible part is not delayed; a change
+// smaller than kRampMinimum (3/4 dB) is written at once. Ramp limits hold only bits 11..4
+// of the volume: a ramp ends on a multiple of 16 next to the target, and the next tick's
+// write brings the last step, a fraction of a decibel.
+constexpr uint16_t kRampFloor = 0x600;
+constexpr uint16_t kRampMinimum = 32;
+// Steps of the 12-bit volume a frame (256 steps are 6 dB; 44 frames a millisecond). The
+// volume is logarithmic, so a ramp's audible end is its steep part: 12 steps a frame double
+// the level every 0.5 ms, and a note rises from inaudible to full in about 2 ms; 8 steps
+// halve it every 0.7 ms on the way down, so an old note is gone in about 5 ms.
+constexpr uint8_t kRampUpRate = 12;
+constexpr uint8_t kRampDownRate = 8;
+
+// Brings the selected hardware voice's volume to `target`.
+void SetVolume(uint8_t index, uint16_t target) {
+  HardwareShadow& shadow = card.hardware[index];
+  uint16_t from = shadow.volume;
+  if (target == from) return;
+  Write8(kVoiceRampControl, kVoiceHalt);
+  if (target > from && from < kRampFloor) {
+    from = target < kRampFloor ? target : kRampFloor;
+  }
+  const uint16_t change = target > from ? target - from : from - target;
+  if (change < kRampMinimum) {
+    Write16(kVoiceVolume, static_cast<uint16_t>(target << 4));
+    shadow.volume = target;
+    return;
+  }
+  Write16(kVoiceVolume, static_cast<uint16_t>(from << 4));
+  if (target > from) {
+    Write8(kVoiceRampRate, kRampUpRate);
+    Write8(kVoiceRampStart, static_cast<uint8_t>(from >> 4));
+    Write8(kVoiceRampEnd, static_cast<uint8_t>(target >> 4));
+    Write8(kVoiceRampControl, 0);
+    shadow.volume = static_cast<uint16_t>(target & 0xFF0);
+  } else {
+    const uint16_t low = static_cast<uint16_t>((target + 15) >> 4);
+    Write8(kVoiceRampRate, kRampDownRate);
+    Write8(kVoiceRampStart, static_cast<uint8_t>(low));
+    Write8(kVoiceRampEnd, static_cast<uint8_t>(from >> 4));
+    Write8(kVoiceRampControl, kVoiceBackwards);
+    shadow.volume = static_cast<uint16_t>(low << 4);
+  }
+}
+
+// The hardware voice that takes a channel's next note: each channel owns two, the one
+// `channels` above it as its partner, so that the old note fades out on one while the new
+// one fades in on the other. A channel whose partner would lie past the active voices
+// (the seventh and eighth of an eight-channel song) restarts in place.
+uint8_t NextVoice(uint8_t channel, uint8_t playing) {
+  const uint8_t partner = static_cast<uint8_t>(channel + card.channels);
+  if (partner >= gus::kVoices) return channel;
+  return playing == channel ? partner : channel;
+}
+
 // A trigger: the voice plays from `data` for `length` bytes, then its repeat. When the first
 // stretch ends where the repeat ends (the usual case: a looped sample's first play runs to its
 // loop end) the GF1's own loop does it; otherwise the repeat waits for the stretch to end.
-void StrikeVoice(uint8_t index, const Voice& v) {
-  VoiceShadow& shadow = card.voices[index];
+// The note that was playing fades out on its own voice; the new one starts, silent, on the
+// channel's other voice, and ProgramVoice ramps it up.
+void StrikeVoice(uint8_t channel, const Voice& v) {
+  VoiceShadow& shadow = card.voices[channel];
+  if (NextVoice(channel, shadow.voice) != shadow.voice) {
+    SetVolume(shadow.voice, 0);
+    shadow.voice = NextVoice(channel, shadow.voice);
+    Out(kVoiceSelect, shadow.voice);
+  }
+  const uint8_t index = shadow.voice;
   Write8(kVoiceControl, kVoiceHalt);
+  Write8(kVoiceRampControl, kVoiceHalt);
+  Write16(kVoiceVolume, 0);
+  card.hardware[index].volume = 0;
+  Write8(kVoicePan, ChannelIsLeft(channel) ? kPanLeft : kPanRight);
   shadow.sounding = false;
   shadow.repeat_waiting = false;
   shadow.loop = v.loop;
@@ -280,8 +369,8 @@ void StrikeVoice(uint8_t index, const Voice& v) {
 }
 
 // The replayer named a new repeat for a voice that is playing (a sample without a note).
-void SwapRepeat(uint8_t index, const Voice& v) {
-  VoiceShadow& shadow = card.voices[index];
+void SwapRepeat(uint8_t channel, const Voice& v) {
+  VoiceShadow& shadow = card.voices[channel];
   shadow.loop = v.loop;
   shadow.loop_length = v.loop_length;
   shadow.repeat_waiting = false;
@@ -299,8 +388,8 @@ void SwapRepeat(uint8_t index, const Voice& v) {
   }
 }
 
-void StartWaitingRepeat(uint8_t index) {
-  VoiceShadow& shadow = card.voices[index];
+void StartWaitingRepeat(uint8_t channel) {
+  VoiceShadow& shadow = card.voices[channel];
   shadow.repeat_waiting = false;
   WriteAddress(kVoiceStartHigh, shadow.repeat_start);
   WriteAddress(kVoiceEndHigh, shadow.repeat_end);
@@ -308,32 +397,30 @@ void StartWaitingRepeat(uint8_t index) {
   Write8(kVoiceControl, kVoiceLoop);
 }
 
-// One channel's voice registers after a tick, into its hardware voice.
-void ProgramVoice(uint8_t index, Voice& v, uint8_t channels, uint8_t master_volume) {
-  VoiceShadow& shadow = card.voices[index];
-  Out(kVoiceSelect, index);
+// One channel's voice registers after a tick, into the hardware voice that sounds it.
+void ProgramVoice(uint8_t channel, Voice& v, uint8_t channels, uint8_t master_volume) {
+  VoiceShadow& shadow = card.voices[channel];
+  Out(kVoiceSelect, shadow.voice);
   if (v.trigger) {
     v.trigger = false;  // taken up, as the software mixer does
-    StrikeVoice(index, v);
+    StrikeVoice(channel, v);
   } else if (shadow.sounding && (v.loop != shadow.loop || v.loop_length != shadow.loop_length)) {
-    SwapRepeat(index, v);
+    SwapRepeat(channel, v);
   } else if (shadow.repeat_waiting && VoiceStopped()) {
-    StartWaitingRepeat(index);
+    StartWaitingRepeat(channel);
   }
 
+  HardwareShadow& hardware = card.hardware[shadow.voice];
   uint16_t volume = 0;
   if (shadow.sounding && v.period != 0) {
     const uint16_t frequency = FrequencyControl(v.period);
-    if (frequency != shadow.frequency) {
+    if (frequency != hardware.frequency) {
       Write16(kVoiceFrequency, frequency);
-      shadow.frequency = frequency;
+      hardware.frequency = frequency;
     }
     volume = LogVolume(uint32_t{v.volume} * master_volume, channels);
   }
-  if (volume != shadow.volume) {
-    Write16(kVoiceVolume, static_cast<uint16_t>(volume << 4));
-    shadow.volume = volume;
-  }
+  SetVolume(shadow.voice, volume);
 }
 
 void StopTimers() {
@@ -386,6 +473,7 @@ void PlayTick() {
     return;
   }
   const uint8_t channels = song.layout->channels;
+  card.channels = channels;
   for (uint8_t k = 0; k < channels; ++k)
     ProgramVoice(k, song.voices[k], channels, song.master_volume);
   PaceNextTick(song.tempo);
@@ -458,9 +546,9 @@ bool Init() {
   StopTimers();
   Write8(kActiveVoices, static_cast<uint8_t>(0xC0 | (kVoices - 1)));
   SilenceAll();
-  for (uint8_t k = 0; k < kMaxChannels; ++k) {
+  for (uint8_t k = 0; k < gus::kVoices; ++k) {
     Out(kVoiceSelect, k);
-    Write8(kVoicePan, ChannelIsLeft(k) ? 0 : 15);
+    Write8(kVoicePan, kPanMiddle);
     Write8(kVoiceRampRate, 0);
   }
   Out(kMixControl, kMixPlaying);

@@ -3,11 +3,14 @@
 // tick the driver only writes the replayer's voice registers (sample, start, pitch, volume)
 // into the GF1's hardware voices.
 //
-// Card set-up: 14 active voices (44.1 kHz output), channel k on hardware voice k, panned hard
-// left or right as the Amiga's channels (0 and 3 left). Timer 1 (80 us steps) paces the ticks
-// at tempo x 2 / 5 a second; below tempo 123 its 8-bit count no longer reaches, and timer 2
-// (320 us steps) takes over. The counts carry their remainder from tick to tick, so the ticks
-// keep exact time on average; each count is taken up one reload after it is written.
+// Card set-up: 14 active voices (44.1 kHz output). Channel k plays on hardware voice k and on
+// voice k + channels by turns: each new note starts on the other one, so that the old note
+// fades out while the new one fades in, both on the GF1's volume ramps, and no note clicks.
+// Volume changes within a note ramp too. The pans keep the Amiga's sides (0 and 3 left) but
+// not its hard separation: a channel is heard about 3 to 1 on its own side. Timer 1 (80 us steps)
+// paces the ticks at tempo x 2 / 5 a second; below tempo 123 its 8-bit count no longer reaches, and
+// timer 2 (320 us steps) takes over. The counts carry their remainder from tick to tick, so the
+// ticks keep exact time on average; each count is taken up one reload after it is written.
 //
 // DRAM layout: the samples in order, each followed by one guard byte, because the GF1
 // interpolates towards the point after the one it plays: after a loop's end that point is

@@ -291,9 +291,14 @@ TEST(GusEndToEnd, OnLine5TheCardKeepsTickingThroughTheShow) {
 
 // The power spectrum's floor: the 10th percentile of the bins from 200 Hz to 9 kHz, in dB,
 // averaged over 1024-frame windows (23 ms, short enough that the notes stand still) of the
-// left channel through the show. Between the music's partials lies the noise: on an 8-bit
+// left channels through the show. Between the music's partials lies the noise: on an 8-bit
 // card, the output's quantisation noise, white and as loud in quiet passages as in loud ones.
+// Each side carries the other side's channels too, at the UltraSound's pans 3 and 12 (243
+// and 79 of 256); 243 x left - 79 x right cancels the right channels and leaves the left
+// ones as a hard pan would (the noise of both sides stays).
 double NoiseFloorDb(const IntroRun& run) {
+  constexpr double kOwn = 243, kOther = 79;
+  constexpr double kUnmix = 256 / (kOwn * kOwn - kOther * kOther);
   constexpr double kPercentile = 0.1;
   const TraceLine* start = run.First("player", "command", "3");
   const TraceLine* stop = run.First("player", "command", "4");
@@ -307,7 +312,8 @@ double NoiseFloorDb(const IntroRun& run) {
     std::vector<std::complex<double>> x(kWindow);
     for (size_t i = 0; i < kWindow; ++i) {
       const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kWindow - 1));
-      x[i] = hann * run.wav[2 * (at + i)] / 32768.0;
+      const double left = run.wav[2 * (at + i)], right = run.wav[2 * (at + i) + 1];
+      x[i] = hann * (kOwn * left - kOther * right) * kUnmix / 32768.0;
     }
     // Radix-2 FFT, in place.
     for (size_t i = 1, j = 0; i < kWindow; ++i) {

@@ -268,11 +268,18 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
       const uint32_t until_us = n * 20000 + 10000;
       platform::WaitMicroseconds(until_us - waited_us);
       waited_us = until_us;
+      // Channel k sounds on voice k or k + 4, whichever took its latest note; the other has
+      // faded out by now.
       Seen s;
-      for (uint8_t v = 0; v < 4; ++v) {
-        platform::Out8(0x342, v);
-        s.frequency[v] = Gf1Read16(0x81);
-        s.volume[v] = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+      for (uint8_t k = 0; k < 4; ++k) {
+        s.volume[k] = 0;
+        for (uint8_t voice : {k, static_cast<uint8_t>(k + 4)}) {
+          platform::Out8(0x342, voice);
+          const uint16_t volume = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+          if (volume < s.volume[k] || (volume == 0 && voice != k)) continue;
+          s.volume[k] = volume;
+          s.frequency[k] = Gf1Read16(0x81);
+        }
       }
       seen.push_back(s);
     }
@@ -296,7 +303,8 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
                    << "after " << after_interrupts[i] << " interrupts, channel " << int(k));
       const player::Voice& v = song.voices[k];
       const uint16_t volume = seen[i].volume[k];
-      if (v.period == 0 || v.data == nullptr) {
+      // A silent channel: neither of its voices sounds, and its pitch cannot be seen.
+      if (v.period == 0 || v.data == nullptr || v.volume == 0) {
         EXPECT_EQ(volume, 0);
         continue;
       }
@@ -306,11 +314,57 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
       const double linear = v.volume * song.master_volume / 4096.0;
       const double gain =
           volume == 0 ? 0 : std::ldexp(1.0 + (volume & 0xFF) / 256.0, (volume >> 8) - 15);
-      EXPECT_NEAR(gain, linear, linear / 256 + 1e-9) << "volume " << int(v.volume);
+      // A ramp ends on a multiple of 16 of the 12-bit volume (1/16 of 6 dB) at or below the
+      // target; the next tick writes the rest.
+      EXPECT_NEAR(gain, linear, linear * 0.045 + 1e-9) << "volume " << int(v.volume);
       sounding += volume != 0;
     }
   }
   EXPECT_GT(sounding, 12) << "most checks saw a sounding voice";
+}
+
+// Read every 100 us through the first four seconds of the stored tune, no voice's volume moves
+// by more than 3 dB between two reads, except from or to near silence (below -54 dB, where the
+// fade-ins begin): notes start and end on ramps, and volume changes glide, so nothing clicks.
+// A driver that wrote volumes straight away would jump by 20 dB and more at every note start.
+TEST_F(GusDriver, VolumesGlideOnRampsWithoutJumps) {
+  const std::vector<uint8_t> file(ModuleImage, ModuleImage + kModuleImageBytes);
+  std::ofstream(dir_ + "/SONG.MOD", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), file.size());
+  constexpr uint16_t kNearSilence = 0x600;  // 12-bit log volume: -54 dB
+  constexpr int kStep = 128;                // 3 dB
+  int jumps = 0, rises = 0, sounding = 0;
+  std::string first_jump;
+  Run({kGus}, [&] {
+    ASSERT_EQ(Call(kPlayerInit), 3);
+    const uint16_t psp = platform::ProgramSegmentPrefix();
+    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+    ASSERT_EQ(Player(kPlayerLoad, PlayerInput{.path = "C:\\SONG.MOD"}), 4);
+    Call(kPlayerStart, 1);
+    uint16_t last[8] = {};
+    for (int read = 0; read < 40000; ++read) {
+      platform::WaitMicroseconds(100);
+      for (uint8_t v = 0; v < 8; ++v) {
+        platform::Out8(0x342, v);
+        const uint16_t volume = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+        const int change = int(volume) - int(last[v]);
+        if (std::abs(change) > kStep && std::max(volume, last[v]) > kNearSilence + kStep) {
+          if (jumps++ == 0) {
+            first_jump = "voice " + std::to_string(v) + " from " + std::to_string(last[v]) +
+                         " to " + std::to_string(volume) + " at " + std::to_string(read * 100) +
+                         " us";
+          }
+        }
+        rises += change > 0;
+        sounding += volume >= kNearSilence;
+        last[v] = volume;
+      }
+    }
+    Call(kPlayerClose);
+  });
+  EXPECT_EQ(jumps, 0) << "first: " << first_jump;
+  EXPECT_GT(rises, 1000) << "the voices' volumes moved";
+  EXPECT_GT(sounding, 40000) << "the song sounded";
 }
 
 }  // namespace

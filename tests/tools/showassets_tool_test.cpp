@@ -61,7 +61,7 @@ TEST(ShowAssetsTool, RefusesEachFaultWithItsReason) {
   std::string logo(320 * 156, '\0');
   logo[100 * 320 + 100] = 4;
 
-  const std::string line1 = "|=-=-=-=   qVx proudly presents  =-=-=-=|";
+  const std::string line1 = "|=-=-=-=  qVx proudly presents:  =-=-=-=|";
   ASSERT_NE(text.find(line1), std::string::npos) << "the fixtures edit the first line of page 1";
   struct Case {
     const char* name;

@@ -5,7 +5,8 @@
 // The letters are shapes (rounded boxes, polygons) rasterised at 4 x 4 samples a pixel and
 // turned into a signed distance field. From the distance each pixel gets its part: the
 // chrome face, the bevelled rim lit from the top left, a dark outline, and a solid
-// extrusion down and to the right. Colour steps are blended with an ordered 4 x 4 dither.
+// extrusion down and to the right. Colour steps are narrow checkered seams that follow the
+// shapes, with flat colour between them.
 // The tag line under the letters uses the show's own font. Everything is computed from
 // constants, so the same source always gives the same bytes.
 #include <algorithm>
@@ -79,6 +80,16 @@ constexpr double kXTop = 46;
 constexpr double kBaseline = 110;
 constexpr double kDescender = 132;
 constexpr double kSlant = 0.20;  // x shift per pixel of height above the baseline
+
+// The letters are drawn on a design grid and placed on the screen narrowed and shifted, so
+// that the lettering, its extrusion and its glints stand centred with a margin on either side.
+constexpr double kPlaceScale = 0.93;
+constexpr double kPlaceLeft = 0.5;  // screen x of design x 0 at the baseline
+constexpr int kMargin = 8;          // columns at each edge that hold only the backdrop
+
+double PlaceX(double design_x, double y) {
+  return kPlaceLeft + kPlaceScale * design_x + kSlant * (kBaseline - y);
+}
 
 std::vector<Shape> Letters() {
   std::vector<Shape> s;
@@ -172,8 +183,8 @@ Field LetterField() {
   for (int hy = 0; hy < kHiHeight; ++hy) {
     for (int hx = 0; hx < kHiWidth; ++hx) {
       const double y = (hy + 0.5) / kSub;
-      // Undo the slant: the letters lean right as they rise.
-      const double x = (hx + 0.5) / kSub - kSlant * (kBaseline - y);
+      // Undo the placement and the slant: the letters lean right as they rise.
+      const double x = ((hx + 0.5) / kSub - kSlant * (kBaseline - y) - kPlaceLeft) / kPlaceScale;
       // Later shapes win: a subtractive shape cuts what came before it, and a shape after
       // it can fill the cut again.
       bool in = false;
@@ -202,28 +213,47 @@ Field LetterField() {
 // Shading
 // ---------------------------------------------------------------------------------------------
 
-// 4 x 4 ordered dither thresholds, 0..15.
-constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-
-// Picks between two colours: `amount` 0 gives `from`, 1 gives `to`, in between a dither.
-uint8_t Dither(int x, int y, double amount, uint8_t from, uint8_t to) {
-  const double threshold = (kBayer[y & 3][x & 3] + 0.5) / 16.0;
-  return amount > threshold ? to : from;
+// Colour steps are not spread over a fixed grid: each step is a seam, one or two pixels wide,
+// that runs along the shape. Inside the seam a pixel takes the far colour on a checkerboard;
+// outside it the colours stay flat, as an artist would have cleaned them by hand.
+// `amount` 0..1 says how far the pixel lies across the seam.
+uint8_t Seam(int x, int y, double amount, uint8_t from, uint8_t to) {
+  if (amount <= 0.3) return from;
+  if (amount >= 0.7) return to;
+  return ((x + y) & 1) ? to : from;
 }
 
 // Chrome: a sky that brightens towards a hard horizon, the dark ground below it lighter
-// again towards the bottom, as a polished surface mirrors a landscape.
+// again towards the bottom, as a polished surface mirrors a landscape. The bands bend with
+// the bevel: near an edge the surface curves away, and what it mirrors lies higher up, so
+// every band boundary rises as it nears the outline and follows the letter round.
 constexpr double kHorizon = 80;
+constexpr double kBendReach = 7;   // pixels from the edge over which the bands bend
+constexpr double kBendHeight = 4;  // how far a boundary rises at the rim
 
-uint8_t Face(int x, int y) {
-  if (y < kHorizon) {
-    const double t = (y - kCapTop) / (kHorizon - kCapTop);  // 0 at the cap line, 1 at the horizon
-    if (t < 0.55) return Dither(x, y, t / 0.55, kBlue, kLightBlue);
-    return Dither(x, y, (t - 0.55) / 0.45 * 1.1, kLightBlue, kWhite);
+// The height the face mirrors at a pixel `depth` pixels inside the outline.
+double Mirrored(int y, double depth) {
+  const double near_edge = std::max(0.0, 1.0 - depth / kBendReach);
+  return y - kBendHeight * near_edge * near_edge;
+}
+
+// Which side of a boundary at height `at` a mirrored height `v` lies, as a seam amount.
+double Across(double v, double at) {
+  return std::clamp((v - at) / 1.6 + 0.5, 0.0, 1.0);
+}
+
+uint8_t Face(int x, int y, double depth) {
+  const double v = Mirrored(y, depth);
+  // Sky: blue, light blue, white, down to the horizon.
+  constexpr double kSkyLight = 36, kSkyWhite = 65;
+  if (v < kHorizon) {
+    if (v < (kSkyLight + kSkyWhite) / 2) return Seam(x, y, Across(v, kSkyLight), kBlue, kLightBlue);
+    return Seam(x, y, Across(v, kSkyWhite), kLightBlue, kWhite);
   }
-  if (y < kHorizon + 2) return kBlue;
-  const double t = (y - kHorizon - 2) / (kDescender - kHorizon - 2);
-  return Dither(x, y, t * 1.3, kBlue, kLightBlue);
+  // The horizon: a dark line, then the ground, blue lightening to light blue near the bottom.
+  if (v < kHorizon + 2) return kBlue;
+  constexpr double kGroundLight = 112;
+  return Seam(x, y, Across(v, kGroundLight), kBlue, kLightBlue);
 }
 
 constexpr double kBevel = 3.5;  // rim width in pixels
@@ -233,25 +263,26 @@ constexpr int kDepthY = 6;
 uint8_t LetterPixel(const Field& f, int x, int y) {
   const double d = f.At(x, y);
   if (d > 0) {
-    if (d >= kBevel) return Face(x, y);
+    if (d >= kBevel) return Face(x, y, d - kBevel);
     // Rim: the outward normal is minus the distance gradient; the light comes from the top
-    // left.
+    // left. The rim's colours change where the normal turns, so their seams run across it.
     const double gx = f.At(x + 1, y) - f.At(x - 1, y);
     const double gy = f.At(x, y + 1) - f.At(x, y - 1);
     const double len = std::sqrt(gx * gx + gy * gy);
     const double light = len > 0 ? (-gx * -0.6 + -gy * -0.8) / len : 0;
-    if (light > 0.45) return kWhite;
-    if (light > 0.0) return Dither(x, y, (0.45 - light) / 0.45, kWhite, kLightBlue);
-    if (light > -0.35) return Dither(x, y, -light / 0.35, kLightBlue, kBlue);
+    if (light > 0.25) return kWhite;
+    if (light > -0.1) return Seam(x, y, (0.25 - light) / 0.35, kWhite, kLightBlue);
+    if (light > -0.45) return Seam(x, y, (-0.1 - light) / 0.35, kLightBlue, kBlue);
     // Facing away from the light: the rim darkens into the grey of the shadows.
-    return Dither(x, y, (-light - 0.35) / 0.4, kBlue, kGrey);
+    return Seam(x, y, (-0.45 - light) / 0.3, kBlue, kGrey);
   }
   // Outline: a black line round the face.
   if (d > -1.3) return kBlack;
-  // Extrusion: the face swept towards the bottom right, dark blue.
+  // Extrusion: the face swept towards the bottom right, blue near the face and grey at the
+  // back, with a seam between.
   for (int t = 1; t <= kDepthX; ++t) {
     const int sy = y - (t * kDepthY + kDepthX / 2) / kDepthX;
-    if (f.Inside(x - t, sy)) return ((x + y) & 1) ? kBlue : kGrey;
+    if (f.Inside(x - t, sy)) return Seam(x, y, (t - 3.5) / 2.0, kBlue, kGrey);
   }
   return kBlack;
 }
@@ -302,8 +333,10 @@ void DrawTag(std::vector<uint8_t>& logo, const std::vector<std::pair<uint8_t, Gl
 // Ornaments
 // ---------------------------------------------------------------------------------------------
 
-// Behind the letters, on black only: grey stripes that close up towards the horizon like a
-// floor seen from above it, and a blue rule above the tag line that fades out at both ends.
+// Behind the letters, on black only: speed lines that close up towards the horizon like a
+// floor seen from above it, blue where they are near and grey as they recede, and a blue
+// rule above the tag line whose dashes shorten towards both ends. The lines run across the
+// whole width: they are the backdrop, which alone may reach the screen's edge columns.
 void DrawBackdrop(std::vector<uint8_t>& logo) {
   auto plot = [&](int x, int y, uint8_t colour) {
     if (logo[y * kWidth + x] == kBlack) logo[y * kWidth + x] = colour;
@@ -311,16 +344,17 @@ void DrawBackdrop(std::vector<uint8_t>& logo) {
   for (int line = 0; line < 9; ++line) {
     const int y = static_cast<int>(kHorizon + 2 + 0.55 * line * line + 2.5 * line);
     if (y > 128) break;
-    for (int x = 0; x < kWidth; ++x) plot(x, y, kGrey);
+    for (int x = 0; x < kWidth; ++x) plot(x, y, line < 2 ? kGrey : kBlue);
   }
-  for (int x = 8; x < kWidth - 8; ++x) {
-    const double edge = std::min(x - 8, kWidth - 9 - x) / 60.0;
-    if (Dither(x, 137, edge, kBlack, kBlue) == kBlue) plot(x, 137, kBlue);
+  for (int x = kMargin; x < kWidth - kMargin; ++x) {
+    const double edge = std::min(x - kMargin, kWidth - 1 - kMargin - x) / 60.0;
+    if (edge >= 1 || (x & 3) < 4 * edge) plot(x, 137, kBlue);
   }
 }
 
-// Glints on the lit corners: a white centre with arms that fade through light blue.
-constexpr Point kSparkles[] = {{119, 12}, {30, 52}, {317, 47}};
+// Glints on the lit corners (design coordinates): a white centre with arms that fade through
+// light blue.
+constexpr Point kSparkles[] = {{100, 13}, {19, 52}, {296, 47}};
 
 void DrawSparkle(std::vector<uint8_t>& logo, int cx, int cy) {
   logo[cy * kWidth + cx] = kWhite;
@@ -358,7 +392,7 @@ int main(int argc, char** argv) {
   }
   DrawBackdrop(logo);
   for (const Point& at : kSparkles)
-    DrawSparkle(logo, static_cast<int>(at.x), static_cast<int>(at.y));
+    DrawSparkle(logo, static_cast<int>(PlaceX(at.x, at.y) + 0.5), static_cast<int>(at.y));
   const std::string tag = "-= the blue horizon intro =-";
   DrawTag(logo, ReadFont(font_path), tag, (kWidth - static_cast<int>(tag.size()) * 8) / 2, 142,
           kLightBlue, kWhite);
@@ -367,6 +401,17 @@ int main(int argc, char** argv) {
   for (int y = 0; y < 8; y += 2) {
     for (int x = 0; x < kWidth; ++x) {
       if (x < 64 || x >= 256) logo[y * kWidth + x] = kBlack;
+    }
+  }
+  // Nothing but the backdrop's lines in the edge columns: a row's margin pixels are all
+  // one colour, black or a line's.
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (x >= kMargin && x < kWidth - kMargin) continue;
+      if (logo[y * kWidth + x] != logo[y * kWidth]) {
+        std::fprintf(stderr, "logogen: the lettering reaches column %d in row %d\n", x, y);
+        return 1;
+      }
     }
   }
   std::ofstream out(out_path, std::ios::binary);

@@ -84,6 +84,37 @@ std::vector<int8_t> Chip(SampleRecipe& r) {
   return out;
 }
 
+// The hi-hat: noise that repeats every 32 points, made of the harmonics low..high of the loop
+// at equal strength and random phases, so that only the hiss above them sounds and the loop
+// carries no offset. The attack plays the same wave, in phase, straight into the loop.
+std::vector<int8_t> Hat(SampleRecipe& r) {
+  const SampleHeader& h = r.header;
+  if (h.repeat_length_words * 2 != kChipLoopBytes ||
+      (h.repeat_start_words + h.repeat_length_words) != h.length_words) {
+    r.params.Fail("a hat sample is a 16-word loop at its end");
+  }
+  RecipeParams& p = r.params;
+  const int low = p.Number("low", 1, kChipLoopBytes / 2);
+  const int high = p.Number("high", low, kChipLoopBytes / 2);
+  const int peak = p.Number("peak", 1, 127);
+  Noise noise{static_cast<uint32_t>(p.Number("seed", 1, 1000000))};
+  std::vector<uint32_t> phases;
+  for (int n = low; n <= high; ++n) phases.push_back(static_cast<uint32_t>(noise.Next()) << 16);
+  std::vector<int64_t> loop(kChipLoopBytes);
+  for (int i = 0; i < kChipLoopBytes; ++i) {
+    for (int n = low; n <= high; ++n) {
+      loop[i] += SineQ30(CyclePhase(int64_t{i} * n, kChipLoopBytes) + phases[n - low]);
+    }
+  }
+  const std::vector<int8_t> cycle = Normalise(loop, peak);
+  const int attack = h.repeat_start_words * 2;
+  std::vector<int8_t> out(h.length_words * 2);
+  for (int i = 0; i < static_cast<int>(out.size()); ++i) {
+    out[i] = cycle[(i - attack + 4 * kChipLoopBytes) % kChipLoopBytes];
+  }
+  return out;
+}
+
 std::vector<int8_t> Drum(SampleRecipe& r) {
   RecipeParams& p = r.params;
   const int rate = p.Number("rate", 1000, 40000);
@@ -161,6 +192,8 @@ std::vector<int8_t> SynthesiseSample(SampleRecipe& recipe) {
     data.assign(recipe.header.length_words * 2, 0);
   } else if (recipe.synth == "chip") {
     data = Chip(recipe);
+  } else if (recipe.synth == "hat") {
+    data = Hat(recipe);
   } else if (recipe.synth == "drum") {
     data = Drum(recipe);
   } else if (recipe.synth == "bass") {

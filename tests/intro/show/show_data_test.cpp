@@ -36,6 +36,27 @@ TEST(ShowAssets, LogoUsesColours0To4AndLeavesTheBarFieldsBlack) {
   for (int c = 1; c <= 4; ++c) EXPECT_GT(used[c], 200) << "colour " << c;
 }
 
+// The lettering stands clear of both screen edges: in columns 0..7 and 312..319 only the
+// backdrop's lines, which run across the whole width, so that each row's sixteen edge pixels
+// are one colour; and somewhere just inside the margins the letters do begin.
+TEST(ShowAssets, LogoKeepsAnEightPixelMarginOnBothSides) {
+  const uint8_t* logo = ShowAssets + kShowLogoOffset;
+  int inside_left = 0, inside_right = 0;
+  for (int row = 0; row < 156; ++row) {
+    const uint8_t* line = logo + row * 320;
+    for (int x = 0; x < 320; ++x) {
+      if (x < 8 || x >= 312) {
+        ASSERT_EQ(line[x], line[0]) << "row " << row << " column " << x;
+      } else if (line[x] != line[0]) {
+        inside_left += x < 24;
+        inside_right += x >= 296;
+      }
+    }
+  }
+  EXPECT_GT(inside_left, 0) << "the logo is centred: its left edge lies near the margin";
+  EXPECT_GT(inside_right, 0) << "the logo is centred: its right edge lies near the margin";
+}
+
 TEST(ShowAssets, GapAndWipeRowAreZeros) {
   for (int i = 50688; i < kShowFontOffset; ++i) ASSERT_EQ(ShowAssets[i], 0) << i;
   for (int i = kWipeRowOffset; i < kWipeRowOffset + 320; ++i) ASSERT_EQ(ShowAssets[i], 0) << i;
