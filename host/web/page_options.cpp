@@ -42,8 +42,9 @@ bool ParsePageQuery(std::string_view query, PageOptions* options, std::string* e
     if (pair.empty()) continue;
     const size_t equals = pair.find('=');
     const std::string name = DecodeQueryComponent(pair.substr(0, equals));
-    const std::string value =
-        equals == std::string_view::npos ? std::string{} : DecodeQueryComponent(pair.substr(equals + 1));
+    const std::string value = equals == std::string_view::npos
+                                  ? std::string{}
+                                  : DecodeQueryComponent(pair.substr(equals + 1));
     if (name == "card") {
       parsed.profile.sound_cards.clear();
       if (value == "none") continue;

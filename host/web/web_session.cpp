@@ -16,8 +16,7 @@ WebSession::WebSession() = default;
 
 WebSession::~WebSession() = default;
 
-bool WebSession::Start(const PageOptions& options, const std::string& drive_c,
-                       std::string* error) {
+bool WebSession::Start(const PageOptions& options, const std::string& drive_c, std::string* error) {
   if (!ParseKeyScript(options.keys, &script_, error)) {
     *error = "keys: " + *error;
     return false;
@@ -105,7 +104,7 @@ void WebSession::Capture(pc::Machine& m, uint64_t frame) {
 }
 
 void WebSession::WatchHandoffFile() {
-  struct stat st{};
+  struct stat st {};
   handoff_present_ = !handoff_path_.empty() && stat(handoff_path_.c_str(), &st) == 0;
   if (handoff_present_ && static_cast<uint64_t>(st.st_size) > handoff_max_bytes_)
     handoff_max_bytes_ = static_cast<uint64_t>(st.st_size);
