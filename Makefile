@@ -35,8 +35,9 @@ test-sanitize: deps
 	@cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -E 'Window'
 
-# The web page in build-web/ (the `web` preset; its data comes from the native build's tools).
-# The folder is the whole site: copy it to any static web server as it is.
+# The web page in build-web/ (the `web` preset, which builds in build-web-cmake/; the program's
+# data comes from the native build's tools). build-web/ is the whole site: copy it to any static
+# web server as it is.
 WEB_BUILD := build-web
 PORT ?= 8080
 WEB_ENV := NODE_PATH=/usr/share/nodejs
@@ -54,4 +55,4 @@ test-web: build web
 	  QVX_WEB_DIR=$(abspath $(WEB_BUILD)) node --test
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WEB_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WEB_BUILD) $(WEB_BUILD)-cmake

@@ -17,6 +17,7 @@
     soundFrames: 0,      // stereo frames sent to the speakers
     sound: { state: 'off', rate: 0, played: 0, queued: 0, underruns: 0, dropped: 0, rms: 0 },
     fps: 0,              // frames a second over the last two seconds
+    busyMs: 0,           // wall time spent running the machine, all told
     handoff: { maxBytes: 0, present: false },
     errors: [],
   });
@@ -242,7 +243,9 @@
     };
 
     function onAnimationFrame(now) {
+      const started = performance.now();
       api.tick(now, queuedSeconds());
+      qvx.busyMs += performance.now() - started;
       if (api.ticked() > 0) {
         draw();
         qvx.refreshKeys();

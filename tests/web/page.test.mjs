@@ -43,13 +43,14 @@ function assertSameAsHeadless(grabs, args) {
 function measure(page, ms) {
   return page.evaluate((ms) => new Promise((resolve) => {
     const q = window.qvx;
-    const t0 = performance.now(), f0 = q.frame, s0 = q.soundFrames;
+    const t0 = performance.now(), f0 = q.frame, s0 = q.soundFrames, b0 = q.busyMs;
     let loudest = 0;
     const timer = setInterval(() => { loudest = Math.max(loudest, q.sound.rms); }, 50);
     setTimeout(() => {
       clearInterval(timer);
       const seconds = (performance.now() - t0) / 1000;
       resolve({ fps: (q.frame - f0) / seconds, soundRate: (q.soundFrames - s0) / seconds,
+                msPerFrame: (q.busyMs - b0) / Math.max(1, q.frame - f0),
                 loudest, underruns: q.sound.underruns, state: q.sound.state, rate: q.sound.rate });
     }, ms);
   }), ms);
@@ -76,7 +77,7 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     const sound = await measure(page, 5000);
     console.log(`in Chromium: ${sound.fps.toFixed(2)} frames/s, sound ${sound.soundRate.toFixed(0)}` +
                 ` frames/s at a context rate of ${sound.rate} Hz, loudest RMS ${sound.loudest.toFixed(3)},` +
-                ` ${sound.underruns} underruns`);
+                ` ${sound.underruns} underruns, ${sound.msPerFrame.toFixed(2)} ms of work a frame`);
     assert.equal(sound.state, 'running');
     assert.equal(sound.rate, kAudioRate);
     assert.ok(sound.loudest > 0.02, `the show is audible: RMS ${sound.loudest}`);
