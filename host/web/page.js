@@ -31,6 +31,7 @@
   const muteButton = document.getElementById('mute');
   const volumeSlider = document.getElementById('volume');
   const message = document.getElementById('message');
+  const hint = document.getElementById('hint');
 
   // One whole step of the monitor face: the 400-line picture at 4:3, as the window's.
   const kStepWidth = 1600 / 3, kStepHeight = 400;
@@ -79,7 +80,10 @@
     let layoutKey = '';
     function layout() {
       const w = api.width(), h = api.height();
-      const areaW = stage.clientWidth, areaH = stage.clientHeight;
+      // Whole steps in device pixels, so the picture's pixels stay even on a high-density
+      // screen.
+      const dpr = window.devicePixelRatio || 1;
+      const areaW = stage.clientWidth * dpr, areaH = stage.clientHeight * dpr;
       const key = [w, h, areaW, areaH, api.textMode()].join();
       if (key === layoutKey) return;
       layoutKey = key;
@@ -92,13 +96,13 @@
         faceW = Math.min(areaW, Math.round((areaH * 4) / 3));
         faceH = Math.round((faceW * 3) / 4);
       }
-      monitor.style.width = faceW + 'px';
-      monitor.style.height = faceH + 'px';
+      monitor.style.width = faceW / dpr + 'px';
+      monitor.style.height = faceH / dpr + 'px';
       const r = new Int32Array(M.HEAP32.buffer, api.pictureRect(faceW, faceH), 4);
-      canvas.style.left = r[0] + 'px';
-      canvas.style.top = r[1] + 'px';
-      canvas.style.width = r[2] + 'px';
-      canvas.style.height = r[3] + 'px';
+      canvas.style.left = r[0] / dpr + 'px';
+      canvas.style.top = r[1] / dpr + 'px';
+      canvas.style.width = r[2] / dpr + 'px';
+      canvas.style.height = r[3] / dpr + 'px';
       if (canvas.width !== w || canvas.height !== h) {
         canvas.width = w;
         canvas.height = h;
@@ -122,7 +126,9 @@
       const AudioContextType = window.AudioContext || window.webkitAudioContext;
       if (!AudioContextType) return;
       const ctx = new AudioContextType({ sampleRate: rate, latencyHint: 'interactive' });
-      sound = { ctx, node: null, gain: ctx.createGain(), pushed: 0, report: null, reportAt: 0 };
+      sound = { ctx, node: null, gain: ctx.createGain(), analyser: ctx.createAnalyser(), pushed: 0,
+                report: null, reportAt: 0 };
+      hint.textContent = 'Up, Down, Enter, Esc; Esc or Space ends the show. Ctrl+F8 mutes.';
       qvx.sound.state = ctx.state;
       ctx.onstatechange = () => { qvx.sound.state = ctx.state; };
       applyVolume();
@@ -139,12 +145,20 @@
           });
         };
         node.connect(sound.gain);
-        sound.gain.connect(ctx.destination);
+        sound.gain.connect(sound.analyser);
+        sound.analyser.connect(ctx.destination);
         sound.node = node;
         qvx.sound.rate = ctx.sampleRate;
       }).catch((e) => qvx.errors.push('sound: ' + e));
       ctx.resume();
     }
+    // RMS of the newest 2048 frames that went to the speakers, after the volume.
+    qvx.outputRms = () => {
+      if (!sound) return 0;
+      const samples = new Float32Array(sound.analyser.fftSize);
+      sound.analyser.getFloatTimeDomainData(samples);
+      return Math.sqrt(samples.reduce((sum, v) => sum + v * v, 0) / samples.length);
+    };
     // Seconds of sound queued ahead of the speakers, or -1 while none plays.
     function queuedSeconds() {
       if (!sound || !sound.node || sound.ctx.state !== 'running') return -1;
@@ -167,22 +181,39 @@
       if (sound) sound.gain.gain.value = volume;
       muteButton.textContent = muted ? 'Unmute' : 'Mute';
     }
-    muteButton.addEventListener('click', () => { muted = !muted; applyVolume(); });
-    volumeSlider.addEventListener('input', applyVolume);
-    document.getElementById('fullscreen').addEventListener('click', () => {
+    function toggleMute() {
+      muted = !muted;
+      applyVolume();
+    }
+    function toggleFullscreen() {
       if (document.fullscreenElement) {
         document.exitFullscreen();
       } else {
         document.documentElement.requestFullscreen().catch(() => {});
       }
-    });
+    }
+    muteButton.addEventListener('click', toggleMute);
+    volumeSlider.addEventListener('input', applyVolume);
+    document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
 
     // ---- Keys and taps -------------------------------------------------------------------
+    // The page's own keys are the window's: Alt+Enter for fullscreen, Ctrl+F8 to mute (F11 is
+    // the browser's). Other keys with Ctrl, Alt or Meta are the browser's too.
     const kBrowserKeys = new Set(['F5', 'F11', 'F12']);
     const kModifiers = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight',
                                 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight']);
     document.addEventListener('keydown', (e) => {
       startSound();
+      if (e.altKey && e.code === 'Enter') {
+        if (!e.repeat) toggleFullscreen();
+        e.preventDefault();
+        return;
+      }
+      if (e.ctrlKey && e.code === 'F8') {
+        if (!e.repeat) toggleMute();
+        e.preventDefault();
+        return;
+      }
       if (kBrowserKeys.has(e.code)) return;
       if ((e.ctrlKey || e.metaKey || e.altKey) && !kModifiers.has(e.code)) return;
       if (e.target && e.target.tagName === 'INPUT') return;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr pc::KeyCode kEnter{0x1C, false};
 constexpr pc::KeyCode kSpace{0x39, false};
+constexpr pc::KeyCode kEsc{0x01, false};
 
 }  // namespace
 
@@ -64,14 +65,20 @@ void WebSession::OnRetrace(pc::Machine& m, uint64_t frame) {
   }
   pending_.swap(later);
   if (autoplay_on_) {
+    // Autoplay presses and releases by itself; the log follows what it does.
     const bool running = !m.program_ended();
+    if (autoplay_held_ && frame >= autoplay_release_frame_) {
+      received_.push_back({frame, autoplay_key_, true});
+      autoplay_held_ = false;
+    }
     autoplay_.OnFrame(m, frame);
     const bool pressed = running && (frame == Autoplay::kEnterFrame ||
                                      (autoplay_.esc_frame() && frame == autoplay_.esc_frame()));
     if (pressed) {
-      const pc::KeyCode key = frame == Autoplay::kEnterFrame ? kEnter : pc::KeyCode{0x01, false};
-      received_.push_back({frame, key, false});
-      received_.push_back({frame + Autoplay::kHoldFrames, key, true});
+      autoplay_key_ = frame == Autoplay::kEnterFrame ? kEnter : kEsc;
+      autoplay_held_ = true;
+      autoplay_release_frame_ = frame + Autoplay::kHoldFrames;
+      received_.push_back({frame, autoplay_key_, false});
     }
   }
 

@@ -88,6 +88,9 @@ class WebSession : public pc::MachineObserver {
   KeyScript script_;
   bool autoplay_on_ = false;
   Autoplay autoplay_;
+  pc::KeyCode autoplay_key_;
+  bool autoplay_held_ = false;
+  uint64_t autoplay_release_frame_ = 0;
   KeyFilter filter_;
   std::vector<PendingKey> pending_;
   std::vector<ReceivedKey> received_;

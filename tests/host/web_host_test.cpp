@@ -229,6 +229,18 @@ TEST_F(WebSessionTest, ATapIsEnterThenSpaceAndLostFocusReleasesHeldKeys) {
   }
 }
 
+TEST_F(WebSessionTest, AutoplaysKeysAreLoggedAsTheMachineGetsThem) {
+  ASSERT_TRUE(Start("?card=sbpro&autoplay"));
+  RunUntilFrame(host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames + 2);
+  const auto& got = session.received_keys();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].frame, host::Autoplay::kEnterFrame);
+  EXPECT_EQ(got[0].key.code, 0x1C);
+  EXPECT_FALSE(got[0].release);
+  EXPECT_EQ(got[1].frame, host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames);
+  EXPECT_TRUE(got[1].release);
+}
+
 TEST_F(WebSessionTest, ABadKeyScriptSaysSo) {
   host::PageOptions options;
   options.keys = "20:nokey";

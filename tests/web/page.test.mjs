@@ -131,6 +131,39 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await context.close();
   });
 
+  test('?card=sbpro plays the music, and the mute button and the volume silence it', async () => {
+    const { context, page, errors } = await openPage(site, '?card=sbpro&keys=20:enter');
+    await page.mouse.click(550, 400);
+    await waitFor(page, () => window.qvx.mode === '13h');
+    await page.waitForTimeout(1500);
+    const loudest = (ms) => page.evaluate((ms) => new Promise((resolve) => {
+      let top = 0;
+      const timer = setInterval(() => { top = Math.max(top, window.qvx.outputRms()); }, 40);
+      setTimeout(() => { clearInterval(timer); resolve(top); }, ms);
+    }), ms);
+    const playing = await loudest(1000);
+    await page.click('#mute');
+    await page.waitForTimeout(200);
+    const muted = await loudest(500);
+    await page.click('#mute');
+    await page.locator('#volume').fill('0');
+    await page.waitForTimeout(200);
+    const volumeZero = await loudest(500);
+    await page.locator('#volume').fill('100');
+    await page.waitForTimeout(200);
+    const again = await loudest(1000);
+    assert.ok(playing > 0.02, `the Sound Blaster Pro plays: RMS ${playing}`);
+    assert.equal(muted, 0, 'muted');
+    assert.equal(volumeZero, 0, 'volume 0');
+    assert.ok(again > 0.02, `the sound comes back: RMS ${again}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('an address with a wrong option says what is wrong', async () => {
+    await assert.rejects(openPage(site, '?card=adlib'), /card: unknown card 'adlib'/);
+  });
+
   test('after a stall the page catches up a few frames at most', async () => {
     const { context, page } = await openPage(site, '?card=none');
     await waitFor(page, () => window.qvx.frame >= 30);
