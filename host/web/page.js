@@ -77,32 +77,37 @@
     qvx.ready = true;
 
     // ---- Picture -------------------------------------------------------------------------
-    let layoutKey = '';
+    // The monitor's face, by whole steps in device pixels so that the picture's pixels stay
+    // even on a high-density screen; the picture on it as the native window places it.
+    let face = null;
+    let placed = '';
     function layout() {
-      const w = api.width(), h = api.height();
-      // Whole steps in device pixels, so the picture's pixels stay even on a high-density
-      // screen.
       const dpr = window.devicePixelRatio || 1;
       const areaW = stage.clientWidth * dpr, areaH = stage.clientHeight * dpr;
-      const key = [w, h, areaW, areaH, api.textMode()].join();
-      if (key === layoutKey) return;
-      layoutKey = key;
-      const scale = Math.floor(Math.min(areaW / kStepWidth, areaH / kStepHeight));
-      let faceW, faceH;
-      if (scale >= 1) {
-        faceW = Math.round(scale * kStepWidth);
-        faceH = scale * kStepHeight;
-      } else {
-        faceW = Math.min(areaW, Math.round((areaH * 4) / 3));
-        faceH = Math.round((faceW * 3) / 4);
+      if (!face || face.areaW !== areaW || face.areaH !== areaH || face.dpr !== dpr) {
+        const scale = Math.floor(Math.min(areaW / kStepWidth, areaH / kStepHeight));
+        let w, h;
+        if (scale >= 1) {
+          w = Math.round(scale * kStepWidth);
+          h = scale * kStepHeight;
+        } else {
+          w = Math.min(areaW, Math.round((areaH * 4) / 3));
+          h = Math.round((w * 3) / 4);
+        }
+        face = { areaW, areaH, dpr, w, h };
+        monitor.style.width = w / dpr + 'px';
+        monitor.style.height = h / dpr + 'px';
       }
-      monitor.style.width = faceW / dpr + 'px';
-      monitor.style.height = faceH / dpr + 'px';
-      const r = new Int32Array(M.HEAP32.buffer, api.pictureRect(faceW, faceH), 4);
-      canvas.style.left = r[0] / dpr + 'px';
-      canvas.style.top = r[1] / dpr + 'px';
-      canvas.style.width = r[2] / dpr + 'px';
-      canvas.style.height = r[3] / dpr + 'px';
+      const r = new Int32Array(M.HEAP32.buffer, api.pictureRect(face.w, face.h), 4);
+      const where = `${r[0]},${r[1]},${r[2]},${r[3]},${dpr}`;
+      if (where !== placed) {
+        placed = where;
+        canvas.style.left = r[0] / dpr + 'px';
+        canvas.style.top = r[1] / dpr + 'px';
+        canvas.style.width = r[2] / dpr + 'px';
+        canvas.style.height = r[3] / dpr + 'px';
+      }
+      const w = api.width(), h = api.height();
       if (canvas.width !== w || canvas.height !== h) {
         canvas.width = w;
         canvas.height = h;
@@ -115,8 +120,8 @@
       context2d.putImageData(new ImageData(pixels, w, h), 0, 0);
       qvx.shownFrame = api.shownFrame();
     }
-    window.addEventListener('resize', () => { layoutKey = ''; layout(); });
-    document.addEventListener('fullscreenchange', () => { layoutKey = ''; layout(); });
+    window.addEventListener('resize', layout);
+    document.addEventListener('fullscreenchange', layout);
 
     // ---- Sound ---------------------------------------------------------------------------
     let sound = null;  // {ctx, node, gain, pushed, report, reportAt}
@@ -192,9 +197,13 @@
         document.documentElement.requestFullscreen().catch(() => {});
       }
     }
-    muteButton.addEventListener('click', toggleMute);
+    // The buttons give the focus back at once, so Space and Enter go to the machine, not to
+    // them.
+    muteButton.addEventListener('click', () => { toggleMute(); muteButton.blur(); });
     volumeSlider.addEventListener('input', applyVolume);
-    document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+    volumeSlider.addEventListener('change', () => volumeSlider.blur());
+    const fullscreenButton = document.getElementById('fullscreen');
+    fullscreenButton.addEventListener('click', () => { toggleFullscreen(); fullscreenButton.blur(); });
 
     // ---- Keys and taps -------------------------------------------------------------------
     // The page's own keys are the window's: Alt+Enter for fullscreen, Ctrl+F8 to mute (F11 is

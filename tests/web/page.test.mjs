@@ -164,6 +164,23 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await assert.rejects(openPage(site, '?card=adlib'), /card: unknown card 'adlib'/);
   });
 
+  test('the monitor is 4:3 in whole steps of the window, and follows the viewport', async () => {
+    const { context, page } = await openPage(site, '?card=none');
+    const boxes = () => page.evaluate(() => ['#monitor', '#screen'].map((id) => {
+      const r = document.querySelector(id).getBoundingClientRect();
+      return [Math.round(r.width), Math.round(r.height)];
+    }));
+    // 1100 x 840 above the bar: two steps of 1600/3 x 400.
+    assert.deepEqual(await boxes(), [[1067, 800], [1067, 800]]);
+    await page.setViewportSize({ width: 1800, height: 1300 });
+    await page.waitForTimeout(100);
+    assert.deepEqual(await boxes(), [[1600, 1200], [1600, 1200]]);
+    await page.setViewportSize({ width: 400, height: 340 });  // less than a step: fits 4:3
+    await page.waitForTimeout(100);
+    assert.deepEqual(await boxes(), [[400, 300], [400, 300]]);
+    await context.close();
+  });
+
   test('after a stall the page catches up a few frames at most', async () => {
     const { context, page } = await openPage(site, '?card=none');
     await waitFor(page, () => window.qvx.frame >= 30);
