@@ -131,9 +131,6 @@ EMSCRIPTEN_KEEPALIVE int qvx_audio_rate() {
 EMSCRIPTEN_KEEPALIVE double qvx_frame() {
   return session ? double(session->machine().frame()) : 0;
 }
-EMSCRIPTEN_KEEPALIVE double qvx_virtual_ms() {
-  return session ? double(session->machine().now()) / 1e6 : 0;
-}
 EMSCRIPTEN_KEEPALIVE int qvx_ended() {
   return session ? session->machine().program_ended() : 0;
 }
