@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-fast test-sanitize clean deb dist
+.PHONY: all deps configure build run test test-fast test-sanitize clean deb dist web serve test-web
 
 all: build
 
@@ -20,8 +20,9 @@ build: configure
 run: build
 	@scripts/run-intro $(BUILD)
 
-# Every test, then the same again built with AddressSanitizer and UBSan.
-test: test-fast test-sanitize
+# Every test, then the same again built with AddressSanitizer and UBSan, then the web page's
+# tests in Chromium.
+test: test-fast test-sanitize test-web
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -42,5 +43,24 @@ deb: build
 dist: deps
 	@DIST_BUILD=$(BUILD) scripts/make-dist
 
+# The web page in build-web/ (the `web` preset, which builds in build-web-cmake/; the program's
+# data comes from the native build's tools). build-web/ is the whole site: copy it to any static
+# web server as it is.
+WEB_BUILD := build-web
+PORT ?= 8080
+WEB_ENV := NODE_PATH=/usr/share/nodejs
+web: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target embed crunch modbuild logogen showassets >/dev/null
+	@$(WEB_ENV) emcmake cmake --preset web -DQVX_HOST_TOOLS_DIR=$(abspath $(BUILD))/tools >/dev/null
+	@$(WEB_ENV) cmake --build --preset web -j $(JOBS)
+
+serve: web
+	@node scripts/serve-web.mjs $(WEB_BUILD) $(PORT)
+
+# The page in headless Chromium, checked against the native headless host's frames.
+test-web: build web
+	@cd tests/web && QVX_INTRO_BINARY=$(abspath $(BUILD))/qvx-intro \
+	  QVX_WEB_DIR=$(abspath $(WEB_BUILD)) node --test
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(WEB_BUILD) $(WEB_BUILD)-cmake

@@ -1,8 +1,9 @@
 // A stack of its own for the program, so the host owns the main loop: the program runs until
 // it waits beyond the time the host allowed, then yields; Terminate leaves it for good.
+//
+// Two implementations, chosen by the build: ucontext on POSIX hosts (fiber_ucontext.cpp), and
+// emscripten's fibers on WebAssembly (fiber_emscripten.cpp), which need -sASYNCIFY.
 #pragma once
-
-#include <ucontext.h>
 
 #include <cstddef>
 #include <memory>
@@ -29,14 +30,14 @@ class Fiber {
   bool running() const { return running_; }
 
  private:
-  static void Trampoline(unsigned int high, unsigned int low);
+  struct Contexts;  // the implementation's saved host and fiber states
+  static void Start(Fiber* self);
 
   Body body_;
   void* context_;
   std::unique_ptr<char[]> stack_;
   size_t stack_bytes_;
-  ucontext_t host_{};
-  ucontext_t fiber_{};
+  std::unique_ptr<Contexts> contexts_;
   bool started_ = false;
   bool running_ = false;
   bool finished_ = false;

@@ -1,0 +1,65 @@
+// The fiber on ucontext. makecontext passes only int arguments, so the Fiber pointer travels as
+// two 32-bit halves, packed and unpacked in 64 bits: on a 32-bit host the high half is 0.
+#include <ucontext.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "pc/fiber.h"
+
+namespace pc {
+
+struct Fiber::Contexts {
+  ucontext_t host{};
+  ucontext_t fiber{};
+
+  static void Trampoline(unsigned int high, unsigned int low) {
+    const uint64_t bits = (uint64_t{high} << 32) | uint64_t{low};
+    Start(reinterpret_cast<Fiber*>(static_cast<uintptr_t>(bits)));
+  }
+};
+
+Fiber::Fiber(Body body, void* context, size_t stack_bytes)
+    : body_(body),
+      context_(context),
+      stack_(new char[stack_bytes]),
+      stack_bytes_(stack_bytes),
+      contexts_(new Contexts) {}
+
+Fiber::~Fiber() = default;
+
+void Fiber::Start(Fiber* self) {
+  self->body_(self->context_);
+  self->Exit();
+}
+
+void Fiber::Resume() {
+  if (finished_ || running_) return;
+  if (!started_) {
+    started_ = true;
+    ucontext_t& fiber = contexts_->fiber;
+    getcontext(&fiber);
+    fiber.uc_stack.ss_sp = stack_.get();
+    fiber.uc_stack.ss_size = stack_bytes_;
+    fiber.uc_link = nullptr;
+    const uint64_t bits = reinterpret_cast<uintptr_t>(this);
+    makecontext(&fiber, reinterpret_cast<void (*)()>(&Contexts::Trampoline), 2,
+                static_cast<unsigned int>(bits >> 32),
+                static_cast<unsigned int>(bits & 0xFFFFFFFFu));
+  }
+  running_ = true;
+  swapcontext(&contexts_->host, &contexts_->fiber);
+  running_ = false;
+}
+
+void Fiber::Yield() {
+  swapcontext(&contexts_->fiber, &contexts_->host);
+}
+
+void Fiber::Exit() {
+  finished_ = true;
+  setcontext(&contexts_->host);
+  std::abort();  // setcontext returns only on failure
+}
+
+}  // namespace pc

@@ -1,0 +1,252 @@
+// The web host's pieces that know no browser: the page's query, KeyboardEvent codes, and the
+// session's pacing, keys and taps, run natively against the headless host.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/headless/session.h"
+#include "host/sdl/keymap.h"
+#include "host/web/key_codes.h"
+#include "host/web/page_options.h"
+#include "host/web/web_session.h"
+#include "pc/chips/vga.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int64_t kTextPeriodNs = 1'000'000'000'000 / 70087;  // a text-mode frame, rounded down
+
+TEST(PageQuery, ReadsTheCardTheKeysAndAutoplay) {
+  struct Case {
+    const char* query;
+    std::vector<pc::SoundCardKind> cards;
+    const char* keys;
+    bool autoplay;
+  };
+  using K = pc::SoundCardKind;
+  const Case cases[] = {
+      {"", {K::kUltraSound}, "", false},
+      {"?card=none", {}, "", false},
+      {"?card=sb&autoplay", {K::kSoundBlaster}, "", true},
+      {"card=sbpro&autoplay=0", {K::kSoundBlasterPro}, "", false},
+      {"?keys=20%3Aenter+900:space&card=gus", {K::kUltraSound}, "20:enter 900:space", false},
+      {"?keys=20:enter%2", {K::kUltraSound}, "20:enter%2", false},  // a broken escape stays
+      {"?lang=de&&autoplay=yes", {K::kUltraSound}, "", true},       // unknown: ignored
+  };
+  for (const Case& c : cases) {
+    host::PageOptions options;
+    std::string error;
+    ASSERT_TRUE(host::ParsePageQuery(c.query, &options, &error)) << c.query << ": " << error;
+    std::vector<pc::SoundCardKind> cards;
+    for (const pc::SoundCardConfig& card : options.profile.sound_cards) cards.push_back(card.kind);
+    EXPECT_EQ(cards, c.cards) << c.query;
+    EXPECT_EQ(options.keys, c.keys) << c.query;
+    EXPECT_EQ(options.autoplay, c.autoplay) << c.query;
+  }
+  host::PageOptions options;
+  std::string error;
+  EXPECT_FALSE(host::ParsePageQuery("?card=adlib", &options, &error));
+  EXPECT_NE(error.find("adlib"), std::string::npos);
+}
+
+TEST(PageKeys, BrowserCodesReachTheWindowsKeys) {
+  struct Case {
+    const char* code;
+    int usage;
+    uint8_t make;
+    bool extended;
+  };
+  const Case cases[] = {
+      {"KeyA", 4, 0x1E, false},
+      {"KeyZ", 29, 0x2C, false},
+      {"Digit1", 30, 0x02, false},
+      {"Digit0", 39, 0x0B, false},
+      {"Enter", 40, 0x1C, false},
+      {"Escape", 41, 0x01, false},
+      {"Space", 44, 0x39, false},
+      {"ArrowUp", 82, 0x48, true},
+      {"ArrowDown", 81, 0x50, true},
+      {"NumpadEnter", 88, 0x1C, true},
+      {"Numpad0", 98, 0x52, false},
+      {"ControlRight", 228, 0x1D, true},
+      {"IntlBackslash", 100, 0x56, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::UsageForCode(c.code), c.usage) << c.code;
+    const auto key = host::KeyForUsage(host::UsageForCode(c.code));
+    ASSERT_TRUE(key) << c.code;
+    EXPECT_EQ(key->code, c.make) << c.code;
+    EXPECT_EQ(key->extended, c.extended) << c.code;
+  }
+  for (const char* unknown : {"", "Key", "Keya", "KeyAA", "Digit", "Fn", "MediaPlayPause"})
+    EXPECT_EQ(host::UsageForCode(unknown), -1) << unknown;
+}
+
+class WebSessionTest : public ::testing::Test {
+ protected:
+  bool Start(const char* query) {
+    host::PageOptions options;
+    std::string error;
+    if (!host::ParsePageQuery(query, &options, &error)) return false;
+    return session.Start(options, drive.path(), &error);
+  }
+  // One tick a text-mode frame after the last: one frame runs.
+  int TickOneFrame() {
+    wall_ns += kTextPeriodNs + 1;
+    return session.Tick(wall_ns, -1);
+  }
+  void RunUntilFrame(uint64_t frame) {
+    while (session.machine().frame() < frame) TickOneFrame();
+  }
+
+  test_support::TempDir drive{"qvx-web"};
+  host::WebSession session;
+  int64_t wall_ns = 1'000'000'000;
+};
+
+TEST_F(WebSessionTest, RunsTheFramesDueAndCatchesUpAFewAtMost) {
+  ASSERT_TRUE(Start("?card=none"));
+  EXPECT_EQ(session.Tick(wall_ns, -1), 1);  // the first frame is due at once
+  // A second of 60 Hz animation frames runs a second of machine frames, a few at a time.
+  int ran = 0;
+  for (int i = 0; i < 60; ++i) {
+    wall_ns += 1'000'000'000 / 60;
+    const int n = session.Tick(wall_ns, -1);
+    EXPECT_LE(n, 2);
+    ran += n;
+  }
+  EXPECT_NEAR(ran, 70, 1);
+  // Five seconds away, then back: a few frames, and the schedule goes on from there.
+  wall_ns += 5'000'000'000;
+  EXPECT_EQ(session.Tick(wall_ns, -1), host::WebSession::kMaxCatchUpFrames);
+  wall_ns += 1'000'000'000 / 60;
+  EXPECT_LE(session.Tick(wall_ns, -1), 2);
+}
+
+TEST_F(WebSessionTest, FollowsTheSoundQueue) {
+  ASSERT_TRUE(Start("?card=none"));
+  // A queue that stays too full: the machine runs slower than the wall clock.
+  int ran = 0;
+  for (int i = 0; i < 600; ++i) {
+    wall_ns += 1'000'000'000 / 60;
+    ran += session.Tick(wall_ns, 2 * host::WebSession::kAudioTargetS);
+  }
+  EXPECT_LT(ran, 700 * 0.99);
+  EXPECT_GT(ran, 700 * 0.96);
+  EXPECT_GT(session.audio_frames_made(), 0u);
+}
+
+// Keys from the page reach the machine at the next retrace; as a key script, the log of what
+// it received gives the headless host the same frames, pixel for pixel.
+TEST_F(WebSessionTest, PageKeysMakeAScriptThatTheHeadlessHostReplays) {
+  ASSERT_TRUE(Start("?card=none"));
+  const int kEnter = host::UsageForCode("Enter"), kDown = host::UsageForCode("ArrowDown");
+  const int kEscape = host::UsageForCode("Escape");
+  const std::vector<std::pair<uint64_t, std::pair<int, bool>>> presses = {
+      {25, {kDown, true}},    {29, {kDown, false}},   {33, {kDown, true}},  {35, {kDown, false}},
+      {41, {kDown, true}},    {47, {kDown, false}},   {52, {kEnter, true}}, {60, {kEnter, false}},
+      {420, {kEscape, true}}, {424, {kEscape, false}}};
+  const std::vector<uint64_t> looks = {24, 45, 200, 300, 430, 600};  // 600: in the wipe
+  std::map<uint64_t, std::vector<uint32_t>> seen;
+  size_t next = 0;
+  while (!session.machine().program_ended()) {
+    ASSERT_LT(session.machine().frame(), 5000u) << "the program did not end";
+    const uint64_t frame = session.machine().frame();
+    for (; next < presses.size() && presses[next].first <= frame; ++next) {
+      const auto [usage, down] = presses[next].second;
+      down ? session.KeyDown(usage) : session.KeyUp(usage);
+    }
+    TickOneFrame();
+    for (uint64_t f : looks) {
+      if (session.frame().number == f) seen[f] = session.frame().rgb;
+    }
+  }
+  ASSERT_EQ(seen.size(), looks.size());
+  EXPECT_EQ(session.machine().exit_code(), 0);
+
+  // Each key lands one frame after the tick that it came in.
+  std::string script;
+  const auto& received = session.received_keys();
+  ASSERT_EQ(received.size(), presses.size());
+  for (size_t i = 0; i < received.size(); ++i) {
+    EXPECT_EQ(received[i].frame, presses[i].first + 1) << i;
+    EXPECT_EQ(received[i].release, !presses[i].second.second) << i;
+    if (received[i].release) continue;
+    const char* name = received[i].key.code == 0x50   ? "down"
+                       : received[i].key.code == 0x1C ? "enter"
+                                                      : "esc";
+    script += std::to_string(received[i].frame) + ":" + name + "+" +
+              std::to_string(received[i + 1].frame - received[i].frame) + " ";
+  }
+
+  host::HostOptions options;
+  options.headless = true;
+  options.keys = script;
+  options.profile.drive_c = drive.path();
+  host::HeadlessSession headless(options);
+  std::map<uint64_t, std::vector<uint32_t>> replayed;
+  headless.on_frame = [&](pc::Machine& m, uint64_t frame) {
+    for (uint64_t f : looks) {
+      if (f != frame) continue;
+      pc::Frame picture;
+      m.vga().ScanOut(&picture);
+      replayed[f] = picture.rgb;
+    }
+  };
+  EXPECT_EQ(headless.Run(), 0) << script;
+  for (uint64_t f : looks) {
+    ASSERT_EQ(replayed[f].size(), seen[f].size()) << "frame " << f;
+    EXPECT_TRUE(seen[f] == replayed[f]) << "frame " << f << ", " << script;
+  }
+  EXPECT_TRUE(seen[200] != seen[300]) << "the show moves";
+}
+
+TEST_F(WebSessionTest, ATapIsEnterThenSpaceAndLostFocusReleasesHeldKeys) {
+  ASSERT_TRUE(Start("?card=none"));
+  RunUntilFrame(20);
+  session.Tap();
+  RunUntilFrame(30);
+  session.Tap();
+  session.KeyDown(host::UsageForCode("KeyQ"));
+  session.FocusLost();
+  session.KeyUp(host::UsageForCode("KeyQ"));  // after the focus went: not passed on again
+  RunUntilFrame(40);
+  struct Seen {
+    uint64_t frame;
+    uint8_t code;
+    bool release;
+  };
+  std::vector<Seen> want = {{21, 0x1C, false}, {27, 0x1C, true}, {31, 0x39, false},
+                            {31, 0x10, false}, {31, 0x10, true}, {37, 0x39, true}};
+  const auto& got = session.received_keys();
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].frame, want[i].frame) << i;
+    EXPECT_EQ(got[i].key.code, want[i].code) << i;
+    EXPECT_EQ(got[i].release, want[i].release) << i;
+  }
+}
+
+TEST_F(WebSessionTest, AutoplaysKeysAreLoggedAsTheMachineGetsThem) {
+  ASSERT_TRUE(Start("?card=sbpro&autoplay"));
+  RunUntilFrame(host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames + 2);
+  const auto& got = session.received_keys();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].frame, host::Autoplay::kEnterFrame);
+  EXPECT_EQ(got[0].key.code, 0x1C);
+  EXPECT_FALSE(got[0].release);
+  EXPECT_EQ(got[1].frame, host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames);
+  EXPECT_TRUE(got[1].release);
+}
+
+TEST_F(WebSessionTest, ABadKeyScriptSaysSo) {
+  host::PageOptions options;
+  options.keys = "20:nokey";
+  std::string error;
+  EXPECT_FALSE(session.Start(options, drive.path(), &error));
+  EXPECT_NE(error.find("nokey"), std::string::npos) << error;
+}
+
+}  // namespace
