@@ -308,6 +308,9 @@ DosAllocation ResizeMemory(uint16_t segment, uint16_t paragraphs) {
 }
 
 void Terminate(uint8_t return_code) {
+#ifdef QVX_DOS_HOOKS
+  dos::hooks::End();
+#endif
   Dos(static_cast<uint16_t>(0x4C00 | return_code), FarPtr{dos::LoadSegment(), 0});
   for (;;) {
   }

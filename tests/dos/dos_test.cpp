@@ -1,0 +1,333 @@
+// QVX.EXE in DOSBox, set side by side with the intro on the virtual PC: the test build of the
+// executable (QVXTEST.EXE) takes a key script and captures frames to drive C:, the virtual PC
+// runs the same script from DOSBox's own DOS screen, and every capture must be one of the
+// virtual PC's frames. DOSBox runs in real time, so each run is one short pass through the
+// intro and every test uses as few runs as it can.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/headless/session.h"
+#include "host/options.h"
+#include "pc/machine.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::TempDir;
+
+constexpr uint8_t kModeText = 0x03;
+constexpr uint8_t kModeGraphics = 0x13;
+constexpr size_t kTextBytes = 4000;
+constexpr size_t kGraphicsBytes = 64000;
+constexpr size_t kDacBytes = 768;
+constexpr uint32_t kAudioRateHz = 44100;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string DosBox() {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/usr/games"}) {
+    const std::string path = std::string(dir) + "/dosbox";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// One card as DOSBox and the virtual PC each configure it.
+struct Card {
+  const char* name;
+  const char* dosbox;   // lines of dosbox.conf
+  const char* vpc;      // --card
+  const char* entries;  // menu keys: Enter on a card entry or No Sound
+};
+
+const char kDosBoxNoCard[] = "[sblaster]\nsbtype=none\n[gus]\ngus=false\n";
+
+// A DOSBox run of QVXTEST.EXE: its return code, standard output, the captures by frame, the
+// DOS screen it started from, and the sound as DOSBox played it (stereo, 44.1 kHz).
+struct DosRun {
+  int return_code = -1;
+  std::string stdout_text;
+  std::map<uint32_t, std::string> captures;  // mode byte, then the screen
+  std::string end_capture;
+  std::string screen_path;
+  std::vector<int16_t> audio;
+  std::string log;
+};
+
+struct DosBoxSetup {
+  std::string machine = "svga_s3";
+  std::string card_lines = kDosBoxNoCard;
+  std::string keys;
+  std::string shots;
+  std::string cycles = "max";
+};
+
+DosRun RunDosBox(const TempDir& dir, const DosBoxSetup& setup) {
+  DosRun run;
+  const std::string drive = dir / "c";
+  std::filesystem::create_directories(drive);
+  std::filesystem::copy_file(QVX_DOS_TEST_EXE, drive + "/QVXTEST.EXE",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream conf(dir / "dosbox.conf");
+  conf << "[sdl]\nfullscreen=false\n"
+       << "[dosbox]\nmachine=" << setup.machine << "\nmemsize=16\n"
+       << "[cpu]\ncore=auto\ncputype=auto\ncycles=" << setup.cycles << "\n"
+       << "[mixer]\nnosound=false\nrate=44100\nblocksize=1024\nprebuffer=20\n"
+       << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+       << "[midi]\nmpu401=none\nmididevice=none\n"
+       << setup.card_lines << "[autoexec]\n"
+       << "mount c " << drive << "\nc:\n"
+       << "set QVXKEYS=" << setup.keys << "\n"
+       << "set QVXSHOTS=" << setup.shots << "\n"
+       << "QVXTEST.EXE > OUT.TXT\n"
+       // The shell opens a redirection's file before it looks at the condition: one file for
+       // each return code that matters, and only the true one has text in it.
+       << "if errorlevel 255 echo 255 > RC255.TXT\n"
+       << "if not errorlevel 1 echo 0 > RC0.TXT\n"
+       << "exit\n";
+  conf.close();
+  const std::string command = "cd " + dir.path() +
+                              " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+                              (dir / "audio.raw") +
+                              " SDL_DISKAUDIODELAY=1 timeout 120 " + DosBox() + " -conf " +
+                              (dir / "dosbox.conf") + " -noconsole > " + (dir / "dosbox.log") +
+                              " 2>&1";
+  const int status = std::system(command.c_str());
+  run.log = Slurp(dir / "dosbox.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "DOSBox: " << run.log;
+
+  if (!Slurp(drive + "/RC255.TXT").empty()) run.return_code = 255;
+  if (!Slurp(drive + "/RC0.TXT").empty()) run.return_code = 0;
+  run.stdout_text = Slurp(drive + "/OUT.TXT");
+  run.end_capture = Slurp(drive + "/FEND.BIN");
+  run.screen_path = drive + "/SCREEN.BIN";
+  for (const auto& entry : std::filesystem::directory_iterator(drive)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 10 && name[0] == 'F' && name.substr(6) == ".BIN") {
+      run.captures[static_cast<uint32_t>(std::stoul(name.substr(1, 5)))] = Slurp(entry.path());
+    }
+  }
+  const std::string audio = Slurp(dir / "audio.raw");
+  run.audio.resize(audio.size() / 2);
+  std::memcpy(run.audio.data(), audio.data(), run.audio.size() * 2);
+  return run;
+}
+
+// What a capture holds, read from the virtual PC's memory and DAC.
+std::string CaptureOf(pc::Machine& m) {
+  const uint8_t mode = m.Read8(0x449);
+  std::string bytes(1, static_cast<char>(mode));
+  if (mode == kModeGraphics) {
+    bytes.append(reinterpret_cast<const char*>(m.memory() + 0xA0000), kGraphicsBytes);
+    bytes.append(reinterpret_cast<const char*>(m.vga().dac().data()), kDacBytes);
+  } else {
+    bytes.append(reinterpret_cast<const char*>(m.memory() + 0xB8000), kTextBytes);
+  }
+  return bytes;
+}
+
+// Blanks the level bars' fields: rows 0..7, columns 0..63 and 256..319.
+std::string WithoutBars(std::string capture) {
+  if (static_cast<uint8_t>(capture[0]) != kModeGraphics) return capture;
+  for (int row = 0; row < 8; ++row) {
+    for (int x = 0; x < 64; ++x) {
+      capture[1 + row * 320 + x] = 0;
+      capture[1 + row * 320 + 256 + x] = 0;
+    }
+  }
+  return capture;
+}
+
+// The virtual PC's run: every frame's capture goes through `keep`, which says whether the
+// frame matters (it is one of the DOS captures); those are kept by frame.
+struct VpcRun {
+  int exit_code = -1;
+  std::map<std::string, std::vector<uint64_t>> frames_by_capture;
+  std::vector<int16_t> audio;
+};
+
+VpcRun RunVirtualPc(const TempDir& dir, const std::string& card, const std::string& keys,
+                    const std::string& screen_path, bool mask_bars,
+                    const std::map<std::string, int>& wanted) {
+  std::vector<std::string> args = {"qvx-intro", "--headless",  "--card",    card,
+                                    "--keys",    keys,          "--dos-screen", screen_path,
+                                    "--drive-c", dir / "vpc-c", "--max-frames", "3000"};
+  std::filesystem::create_directories(dir / "vpc-c");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  host::HostOptions options;
+  std::string message;
+  EXPECT_EQ(host::ParseOptions(static_cast<int>(argv.size()), argv.data(), &options, &message),
+            host::ParseResult::kRun)
+      << message;
+  host::HeadlessSession session(options);
+  VpcRun run;
+  session.on_frame = [&](pc::Machine& m, uint64_t frame) {
+    if (m.program_ended()) return;
+    std::string capture = CaptureOf(m);
+    if (mask_bars) capture = WithoutBars(capture);
+    if (wanted.count(capture)) run.frames_by_capture[capture].push_back(frame);
+  };
+  session.on_audio = [&](const std::vector<int16_t>& stereo) {
+    run.audio.insert(run.audio.end(), stereo.begin(), stereo.end());
+  };
+  run.exit_code = session.Run();
+  EXPECT_TRUE(session.error().empty()) << session.error();
+  return run;
+}
+
+// For each DOS capture, the virtual PC's frame that shows the same: of the frames that do, the
+// one nearest to where the previous capture's offset points. Unmatched captures are -1.
+struct Match {
+  uint32_t dos_frame = 0;
+  int64_t vpc_frame = -1;
+  uint8_t mode = 0;
+};
+
+std::vector<Match> MatchFrames(const DosRun& dos, const VpcRun& vpc, bool mask_bars) {
+  std::vector<Match> matches;
+  int64_t offset = 0;
+  for (const auto& [frame, raw] : dos.captures) {
+    Match m{frame, -1, static_cast<uint8_t>(raw[0])};
+    const std::string capture = mask_bars ? WithoutBars(raw) : raw;
+    const auto found = vpc.frames_by_capture.find(capture);
+    if (found != vpc.frames_by_capture.end()) {
+      const int64_t aim = frame + offset;
+      int64_t best = -1;
+      for (uint64_t f : found->second) {
+        if (best < 0 || std::llabs(static_cast<int64_t>(f) - aim) < std::llabs(best - aim)) {
+          best = static_cast<int64_t>(f);
+        }
+      }
+      m.vpc_frame = best;
+      offset = best - frame;
+    }
+    matches.push_back(m);
+  }
+  return matches;
+}
+
+std::string Describe(const std::vector<Match>& matches) {
+  std::ostringstream s;
+  for (const Match& m : matches) {
+    s << "  DOS frame " << m.dos_frame << " (mode " << std::hex << int{m.mode} << std::dec
+      << "): ";
+    if (m.vpc_frame < 0) {
+      s << "no virtual-PC frame shows it\n";
+    } else {
+      s << "virtual-PC frame " << m.vpc_frame << ", offset " << m.vpc_frame - m.dos_frame
+        << "\n";
+    }
+  }
+  return s.str();
+}
+
+struct Side {
+  DosRun dos;
+  VpcRun vpc;
+  std::vector<Match> matches;
+};
+
+// The key script: Enter on the menu entry that `entries` reaches, Space in the pause after
+// the first page. The captures: the DOS screen, the panel rolling in, the menu, the roll-out
+// and the slide, the logo reveal, the typing, the pause and the wipe.
+constexpr uint32_t kShowKeyFrame = 780;
+const char kShots[] = "0 4 8 30 70 90 120 150-330/30 360 450 600 760 800 820 860 900 950";
+
+Side RunBoth(const TempDir& dir, const Card& card, bool mask_bars) {
+  Side side;
+  DosBoxSetup setup;
+  setup.card_lines = card.dosbox;
+  setup.keys = std::string(card.entries) + " " + std::to_string(kShowKeyFrame) + ":space";
+  setup.shots = kShots;
+  side.dos = RunDosBox(dir, setup);
+  std::map<std::string, int> wanted;
+  for (const auto& [frame, capture] : side.dos.captures) {
+    wanted[mask_bars ? WithoutBars(capture) : capture] = 1;
+  }
+  side.vpc = RunVirtualPc(dir, card.vpc, setup.keys, side.dos.screen_path, mask_bars, wanted);
+  side.matches = MatchFrames(side.dos, side.vpc, mask_bars);
+  return side;
+}
+
+class DosBoxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (DosBox().empty()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps)";
+    ASSERT_TRUE(std::filesystem::exists(QVX_DOS_TEST_EXE))
+        << QVX_DOS_TEST_EXE << " is missing: make dos";
+  }
+};
+
+// The offsets between the two runs come from retraces that the program does not see. The BIOS
+// wait of 131,072 us after the switch to mode 13h spans 9 of them: the virtual PC counts them
+// as frames, the program's own count (the hooks') cannot, so from there on the virtual PC is 9
+// frames ahead. Each side presses the show's key in its own count, so from the key on (the
+// wipe) the two agree again. Text mode has no such wait: there the frames agree exactly.
+constexpr int64_t kSettleWaitFrames = 9;
+
+void ExpectSameFrames(const Side& side, size_t expected_captures, uint32_t show_key_frame) {
+  ASSERT_EQ(side.dos.return_code, 0) << side.dos.log;
+  ASSERT_EQ(side.dos.captures.size(), expected_captures);
+  const std::string report = Describe(side.matches);
+  for (const Match& m : side.matches) {
+    ASSERT_GE(m.vpc_frame, 0) << report;
+    const int64_t offset = m.vpc_frame - m.dos_frame;
+    if (m.mode == kModeText) {
+      EXPECT_EQ(offset, 0) << report;
+    } else if (m.dos_frame < show_key_frame) {
+      EXPECT_EQ(offset, kSettleWaitFrames) << report;
+    } else {
+      EXPECT_EQ(offset, 0) << report;
+    }
+  }
+  std::printf("%s", report.c_str());
+}
+
+TEST_F(DosBoxTest, NoSoundEveryCaptureIsAVirtualPcFrame) {
+  TempDir dir("qvx-dosbox");
+  const Card no_sound{"none", kDosBoxNoCard, "none", "20:down 30:down 40:down 50:enter"};
+  const Side side = RunBoth(dir, no_sound, false);
+  ExpectSameFrames(side, 23, kShowKeyFrame);
+  EXPECT_EQ(side.vpc.exit_code, 0);
+  // Text mode again, cleared (the sign-off went to the redirected standard output).
+  ASSERT_EQ(side.dos.end_capture.size(), 1 + kTextBytes);
+  EXPECT_EQ(side.dos.end_capture[0], kModeText);
+  std::string cleared;
+  for (size_t i = 0; i < kTextBytes / 2; ++i) cleared += " \x07";
+  EXPECT_EQ(side.dos.end_capture.substr(1), cleared);
+  EXPECT_EQ(side.dos.stdout_text, "[1OO%_ASM_by_VaLDoR_of_qVx!]\r\n");
+}
+
+TEST_F(DosBoxTest, WithoutVgaTheFatalMessageAndReturnCode255) {
+  for (const char* machine : {"cga", "ega"}) {
+    SCOPED_TRACE(machine);
+    TempDir dir("qvx-dosbox");
+    DosBoxSetup setup;
+    setup.machine = machine;
+    const DosRun run = RunDosBox(dir, setup);
+    EXPECT_EQ(run.return_code, 255) << run.log;
+    EXPECT_EQ(run.stdout_text,
+              "\aFATAL ERROR: Sorry, VGA card & color monitor required for this realise...\r\n");
+  }
+}
+
+}  // namespace
