@@ -60,6 +60,17 @@ struct Card {
 
 const char kDosBoxNoCard[] = "[sblaster]\nsbtype=none\n[gus]\ngus=false\n";
 
+// The player finds the card from BLASTER or ULTRASND, which DOSBox sets from these.
+const Card kCards[] = {
+    {"sb", "[sblaster]\nsbtype=sb2\nsbbase=220\nirq=7\ndma=1\n[gus]\ngus=false\n", "sb", "20:enter"},
+    {"sbpro", "[sblaster]\nsbtype=sbpro1\nsbbase=220\nirq=7\ndma=1\n[gus]\ngus=false\n", "sbpro",
+     "20:enter"},
+    {"gus",
+     "[sblaster]\nsbtype=none\n[gus]\ngus=true\ngusrate=44100\ngusbase=240\ngusirq=5\ngusdma=3\n"
+     "ultradir=C:\\ULTRASND\n",
+     "gus", "20:enter"},
+};
+
 // A DOSBox run of QVXTEST.EXE: its return code, standard output, the captures by frame, the
 // DOS screen it started from, and the sound as DOSBox played it (stereo, 44.1 kHz).
 struct DosRun {
@@ -107,7 +118,7 @@ DosRun RunDosBox(const TempDir& dir, const DosBoxSetup& setup) {
   const std::string command = "cd " + dir.path() +
                               " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
                               (dir / "audio.raw") +
-                              " SDL_DISKAUDIODELAY=1 timeout 120 " + DosBox() + " -conf " +
+                              " SDL_DISKAUDIODELAY=23 timeout 120 " + DosBox() + " -conf " +
                               (dir / "dosbox.conf") + " -noconsole > " + (dir / "dosbox.log") +
                               " 2>&1";
   const int status = std::system(command.c_str());
@@ -315,6 +326,87 @@ TEST_F(DosBoxTest, NoSoundEveryCaptureIsAVirtualPcFrame) {
   for (size_t i = 0; i < kTextBytes / 2; ++i) cleared += " \x07";
   EXPECT_EQ(side.dos.end_capture.substr(1), cleared);
   EXPECT_EQ(side.dos.stdout_text, "[1OO%_ASM_by_VaLDoR_of_qVx!]\r\n");
+}
+
+// The sound, second by second from its first audible sample: the level (mean power of both
+// sides, in dB) and the separation (the power of left minus right against that of both, in
+// dB: 0 for hard-panned channels that do not correlate, far below for mono).
+struct SoundSeconds {
+  std::vector<double> level_db;
+  std::vector<double> separation_db;
+  double mean_level_db = 0;
+};
+
+SoundSeconds MeasureSound(const std::vector<int16_t>& stereo, size_t seconds) {
+  SoundSeconds m;
+  const size_t frames = stereo.size() / 2;
+  size_t onset = 0;
+  while (onset < frames && std::abs(stereo[2 * onset]) < 300 && std::abs(stereo[2 * onset + 1]) < 300) {
+    ++onset;
+  }
+  for (size_t s = 0; s < seconds && onset + (s + 1) * kAudioRateHz <= frames; ++s) {
+    double both = 0, difference = 0;
+    for (size_t i = onset + s * kAudioRateHz; i < onset + (s + 1) * kAudioRateHz; ++i) {
+      const double l = stereo[2 * i], r = stereo[2 * i + 1];
+      both += l * l + r * r;
+      difference += (l - r) * (l - r);
+    }
+    m.level_db.push_back(10 * std::log10(both / kAudioRateHz + 1e-9));
+    m.separation_db.push_back(10 * std::log10((difference + 1e-9) / (both + 1e-9)));
+  }
+  for (double l : m.level_db) m.mean_level_db += l / static_cast<double>(m.level_db.size());
+  return m;
+}
+
+std::string Describe(const SoundSeconds& m) {
+  std::ostringstream s;
+  s.precision(3);
+  s << "level";
+  for (double l : m.level_db) s << " " << l;
+  s << " dB; separation";
+  for (double d : m.separation_db) s << " " << d;
+  s << " dB";
+  return s.str();
+}
+
+// Each card: the frames as for No Sound, with the bars' rows left out (their levels follow the
+// card's interrupts, which DOSBox and the virtual PC time a little differently); the music's
+// level second by second within 1 dB of the virtual PC's course and its mean within 3 dB; and
+// the separation: mono on the Sound Blaster, hard-panned channels on the Pro. On the
+// UltraSound the virtual PC's channels are hard-panned as the card's documentation has pan
+// positions 0 and 15; DOSBox 0.74 plays every GF1 pan position in both ears (its pan table
+// attenuates neither side at 0 and 15), so there its separation is only reported, and its
+// mean level is that of mono: each side carries all four channels.
+TEST_F(DosBoxTest, CardsEveryCaptureIsAVirtualPcFrameBesideTheBars) {
+  constexpr size_t kSeconds = 8;
+  for (const Card& card : kCards) {
+    SCOPED_TRACE(card.name);
+    TempDir dir("qvx-dosbox");
+    const Side side = RunBoth(dir, card, true);
+    ExpectSameFrames(side, 23, kShowKeyFrame);
+
+    const SoundSeconds dos = MeasureSound(side.dos.audio, kSeconds);
+    const SoundSeconds vpc = MeasureSound(side.vpc.audio, kSeconds);
+    std::printf("%s DOSBox:      %s\n%s virtual PC:  %s\n", card.name, Describe(dos).c_str(),
+                card.name, Describe(vpc).c_str());
+    ASSERT_EQ(dos.level_db.size(), kSeconds);
+    ASSERT_EQ(vpc.level_db.size(), kSeconds);
+    EXPECT_NEAR(dos.mean_level_db, vpc.mean_level_db, 3.0);
+    for (size_t s = 0; s < kSeconds; ++s) {
+      EXPECT_NEAR(dos.level_db[s] - dos.mean_level_db, vpc.level_db[s] - vpc.mean_level_db, 1.0)
+          << "second " << s;
+      const std::string name = card.name;
+      if (name == "sb") {
+        EXPECT_LT(dos.separation_db[s], -60) << "second " << s;
+        EXPECT_LT(vpc.separation_db[s], -60) << "second " << s;
+      } else if (name == "sbpro") {
+        EXPECT_GT(dos.separation_db[s], -3) << "second " << s;
+        EXPECT_GT(vpc.separation_db[s], -3) << "second " << s;
+      } else {
+        EXPECT_GT(vpc.separation_db[s], -3) << "second " << s;
+      }
+    }
+  }
 }
 
 TEST_F(DosBoxTest, WithoutVgaTheFatalMessageAndReturnCode255) {
