@@ -39,7 +39,7 @@ test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -E 'Window|Dos'
+	  ctest --output-on-failure -j $(JOBS) -E 'Window|QvxExe'
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DOS_BUILD)

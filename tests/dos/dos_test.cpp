@@ -279,7 +279,7 @@ Side RunBoth(const TempDir& dir, const Card& card, bool mask_bars) {
   return side;
 }
 
-class DosBoxTest : public testing::Test {
+class QvxExeInDosBox : public testing::Test {
  protected:
   void SetUp() override {
     if (DosBox().empty()) GTEST_SKIP() << "dosbox is not installed (scripts/install-deps)";
@@ -313,7 +313,7 @@ void ExpectSameFrames(const Side& side, size_t expected_captures, uint32_t show_
   std::printf("%s", report.c_str());
 }
 
-TEST_F(DosBoxTest, NoSoundEveryCaptureIsAVirtualPcFrame) {
+TEST_F(QvxExeInDosBox, NoSoundEveryCaptureIsAVirtualPcFrame) {
   TempDir dir("qvx-dosbox");
   const Card no_sound{"none", kDosBoxNoCard, "none", "20:down 30:down 40:down 50:enter"};
   const Side side = RunBoth(dir, no_sound, false);
@@ -377,10 +377,9 @@ std::string Describe(const SoundSeconds& m) {
 // positions 0 and 15; DOSBox 0.74 plays every GF1 pan position in both ears (its pan table
 // attenuates neither side at 0 and 15), so there its separation is only reported, and its
 // mean level is that of mono: each side carries all four channels.
-TEST_F(DosBoxTest, CardsEveryCaptureIsAVirtualPcFrameBesideTheBars) {
+void ExpectCardLikeVirtualPc(const Card& card) {
   constexpr size_t kSeconds = 8;
-  for (const Card& card : kCards) {
-    SCOPED_TRACE(card.name);
+  {
     TempDir dir("qvx-dosbox");
     const Side side = RunBoth(dir, card, true);
     ExpectSameFrames(side, 23, kShowKeyFrame);
@@ -409,7 +408,18 @@ TEST_F(DosBoxTest, CardsEveryCaptureIsAVirtualPcFrameBesideTheBars) {
   }
 }
 
-TEST_F(DosBoxTest, WithoutVgaTheFatalMessageAndReturnCode255) {
+// One test a card, so that ctest runs the three DOSBox runs side by side.
+TEST_F(QvxExeInDosBox, SoundBlasterLikeTheVirtualPc) {
+  ExpectCardLikeVirtualPc(kCards[0]);
+}
+TEST_F(QvxExeInDosBox, SoundBlasterProLikeTheVirtualPc) {
+  ExpectCardLikeVirtualPc(kCards[1]);
+}
+TEST_F(QvxExeInDosBox, UltraSoundLikeTheVirtualPc) {
+  ExpectCardLikeVirtualPc(kCards[2]);
+}
+
+TEST_F(QvxExeInDosBox, WithoutVgaTheFatalMessageAndReturnCode255) {
   for (const char* machine : {"cga", "ega"}) {
     SCOPED_TRACE(machine);
     TempDir dir("qvx-dosbox");
@@ -420,6 +430,50 @@ TEST_F(DosBoxTest, WithoutVgaTheFatalMessageAndReturnCode255) {
     EXPECT_EQ(run.stdout_text,
               "\aFATAL ERROR: Sorry, VGA card & color monitor required for this realise...\r\n");
   }
+}
+
+// The static addressing check: an object compiled straight with -m16 has both traps (a global
+// reached through a 16-bit displacement, a string instruction on SI/DI/CX) and fails it; the
+// same source through the DOS build's compile step passes; and so does every object that the
+// DOS build linked.
+int RunQuiet(const std::string& command, const TempDir& dir) {
+  const int status = std::system((command + " > " + (dir / "out.txt") + " 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(QvxExeAddressing, TheCheckFailsOnBothTrapsAndPassesTheFilteredBuild) {
+  TempDir dir("qvx-dos-check");
+  std::ofstream(dir / "traps.cpp") << "int table[64];\nchar big[70000];\n"
+                                     "int Get() { return table[3]; }\n"
+                                     "void Clear() { __builtin_memset(big, 0, sizeof big); }\n";
+  const std::string flags =
+      " -m16 -march=i386 -Os -fno-pie -minline-all-stringops -mstringop-strategy=rep_4byte -c " +
+      (dir / "traps.cpp") + " -o ";
+  ASSERT_EQ(RunQuiet("g++" + flags + (dir / "plain.o"), dir), 0) << Slurp(dir / "out.txt");
+  EXPECT_EQ(RunQuiet(std::string(QVX_DOS_OBJECT_CHECK) + " " + (dir / "plain.o"), dir), 1);
+  const std::string report = Slurp(dir / "out.txt");
+  EXPECT_NE(report.find("R_386_16 table"), std::string::npos) << report;
+  EXPECT_NE(report.find("rep stos"), std::string::npos) << report;
+
+  ASSERT_EQ(RunQuiet(std::string(QVX_DOS_COMPILE) + " g++" + flags + (dir / "filtered.o"), dir), 0)
+      << Slurp(dir / "out.txt");
+  EXPECT_EQ(RunQuiet(std::string(QVX_DOS_OBJECT_CHECK) + " " + (dir / "filtered.o"), dir), 0)
+      << Slurp(dir / "out.txt");
+}
+
+TEST(QvxExeAddressing, EveryObjectOfTheDosBuildPasses) {
+  std::vector<std::string> objects;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(QVX_DOS_BUILD_DIR)) {
+    const std::string path = entry.path().string();
+    if (path.find("/qvx_dos_") != std::string::npos && entry.path().extension() == ".o") {
+      objects.push_back(path);
+    }
+  }
+  ASSERT_GT(objects.size(), 20u) << "no objects under " << QVX_DOS_BUILD_DIR << ": make dos";
+  TempDir dir("qvx-dos-check");
+  std::string command = QVX_DOS_OBJECT_CHECK;
+  for (const std::string& o : objects) command += " " + o;
+  EXPECT_EQ(RunQuiet(command, dir), 0) << Slurp(dir / "out.txt");
 }
 
 }  // namespace
