@@ -38,6 +38,9 @@ struct HookState {
   uint8_t port60 = 0;        // the last scripted key's scan code
   ShotRange shots[kMaxShotRanges];
   uint8_t shot_count = 0;
+  ShotRange timing;               // QVXTIME: from, to
+  uint32_t timing_ticks[2] = {};  // the BIOS tick count at both
+  bool timed = false;
   uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
 };
 IMAGE_DATA HookState hook;
@@ -119,6 +122,10 @@ void ReadShots(const char* p) {
   }
 }
 
+uint32_t BiosTicks() {
+  return *reinterpret_cast<volatile uint32_t*>(Pointer(0x46C));
+}
+
 bool ShotAt(uint32_t frame) {
   for (uint8_t i = 0; i < hook.shot_count; ++i) {
     const ShotRange& r = hook.shots[i];
@@ -166,7 +173,34 @@ void OnRetrace() {
     hook.port60 = static_cast<uint8_t>(hook.keys[hook.keys_pressed].bios_key >> 8);
     ++hook.keys_pressed;
   }
+  if (hook.timed && hook.frame == hook.timing.from) hook.timing_ticks[0] = BiosTicks();
+  if (hook.timed && hook.frame == hook.timing.to) hook.timing_ticks[1] = BiosTicks();
   if (ShotAt(hook.frame)) CaptureFrame(hook.frame);
+}
+
+// TIME.TXT: "FROM TO TICKS", the BIOS timer ticks (18.2 a second) from frame FROM to TO.
+void WriteTiming() {
+  char text[40];
+  uint8_t n = 0;
+  const uint32_t values[3] = {hook.timing.from, hook.timing.to,
+                              hook.timing_ticks[1] - hook.timing_ticks[0]};
+  for (uint32_t value : values) {
+    char digits[10];
+    uint8_t d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (d > 0) text[n++] = digits[--d];
+    text[n++] = ' ';
+  }
+  text[n - 1] = '\n';
+  static const char kTimePath[] = "C:\\TIME.TXT";
+  const Registers created = Dos(0x3C00, FarOf(kTimePath), 0, 0);
+  if (Carry(created)) return;
+  const uint16_t handle = static_cast<uint16_t>(created.eax);
+  WriteFar(handle, FarOf(text), n);
+  Dos(0x3E00, FarOf(kTimePath), handle);
 }
 
 }  // namespace
@@ -174,10 +208,20 @@ void OnRetrace() {
 void Start() {
   const char* keys = Environment("QVXKEYS");
   const char* shots = Environment("QVXSHOTS");
-  hook.on = keys != nullptr || shots != nullptr;
+  const char* timing = Environment("QVXTIME");
+  hook.on = keys != nullptr || shots != nullptr || timing != nullptr;
   if (!hook.on) return;
   ReadKeys(keys);
   ReadShots(shots);
+  if (timing != nullptr) {
+    const uint8_t count = hook.shot_count;
+    ReadShots(timing);
+    if (hook.shot_count == count + 1) {
+      hook.timing = hook.shots[count];
+      hook.timed = true;
+    }
+    hook.shot_count = count;
+  }
 
   // The DOS screen as the program finds it, for the virtual PC to start from.
   static const char kScreenPath[] = "C:\\SCREEN.BIN";
@@ -214,7 +258,9 @@ bool ScriptedKey(uint16_t* key) {
 }
 
 void End() {
-  if (hook.on) Capture("C:\\FEND.BIN");
+  if (!hook.on) return;
+  Capture("C:\\FEND.BIN");
+  if (hook.timed) WriteTiming();
 }
 
 }  // namespace platform::dos::hooks

@@ -6,6 +6,7 @@
 //
 //   QVXKEYS=20:enter 900:space     a key (up, down, enter, esc, space) at a frame
 //   QVXSHOTS=0 5 60-300/20         captures at frames: single ones and FROM-TO/STEP ranges
+//   QVXTIME=400-760                the BIOS timer's ticks from one frame to another
 //
 // A frame is a retrace that the program saw: the hooks count the starts of vertical retrace
 // in the program's reads of input status 1 (and in their own, while a scripted key is waited
@@ -18,6 +19,8 @@
 //   Fnnnnn.BIN    a capture at frame nnnnn: one byte, the BIOS video mode, then in mode 13h
 //                 the 64,000 bytes at A000:0 and the 768 DAC values, else the text page
 //   FEND.BIN      a capture as the program ends, before DOS gets control back
+//   TIME.TXT      "FROM TO TICKS": how many ticks of the BIOS timer (18.2 a second) passed
+//                 between the two frames; at 70 frames a second the program saw them all
 #pragma once
 
 #include <cstdint>

@@ -184,9 +184,9 @@ FarPtr HandlerAddress(InterruptHandler handler) {
   // The program has two handlers; more than the slots would be a fault of the build.
   if (slot == dos::kHandlerSlots) Terminate(255);
   qvx_irq_handlers[slot] = handler;
-  return FarPtr{dos::LoadSegment(),
-                static_cast<uint16_t>(reinterpret_cast<uint32_t>(qvx_irq_stubs) +
-                                      slot * dos::kStubBytes)};
+  return FarPtr{
+      dos::LoadSegment(),
+      static_cast<uint16_t>(reinterpret_cast<uint32_t>(qvx_irq_stubs) + slot * dos::kStubBytes)};
 }
 
 FarPtr GetInterruptVector(uint8_t vector) {

@@ -62,7 +62,8 @@ const char kDosBoxNoCard[] = "[sblaster]\nsbtype=none\n[gus]\ngus=false\n";
 
 // The player finds the card from BLASTER or ULTRASND, which DOSBox sets from these.
 const Card kCards[] = {
-    {"sb", "[sblaster]\nsbtype=sb2\nsbbase=220\nirq=7\ndma=1\n[gus]\ngus=false\n", "sb", "20:enter"},
+    {"sb", "[sblaster]\nsbtype=sb2\nsbbase=220\nirq=7\ndma=1\n[gus]\ngus=false\n", "sb",
+     "20:enter"},
     {"sbpro", "[sblaster]\nsbtype=sbpro1\nsbbase=220\nirq=7\ndma=1\n[gus]\ngus=false\n", "sbpro",
      "20:enter"},
     {"gus",
@@ -115,12 +116,11 @@ DosRun RunDosBox(const TempDir& dir, const DosBoxSetup& setup) {
        << "if not errorlevel 1 echo 0 > RC0.TXT\n"
        << "exit\n";
   conf.close();
-  const std::string command = "cd " + dir.path() +
-                              " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
-                              (dir / "audio.raw") +
-                              " SDL_DISKAUDIODELAY=23 timeout 120 " + DosBox() + " -conf " +
-                              (dir / "dosbox.conf") + " -noconsole > " + (dir / "dosbox.log") +
-                              " 2>&1";
+  const std::string command =
+      "cd " + dir.path() +
+      " && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + (dir / "audio.raw") +
+      " SDL_DISKAUDIODELAY=23 timeout 120 " + DosBox() + " -conf " + (dir / "dosbox.conf") +
+      " -noconsole > " + (dir / "dosbox.log") + " 2>&1";
   const int status = std::system(command.c_str());
   run.log = Slurp(dir / "dosbox.log");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "DOSBox: " << run.log;
@@ -178,9 +178,9 @@ struct VpcRun {
 VpcRun RunVirtualPc(const TempDir& dir, const std::string& card, const std::string& keys,
                     const std::string& screen_path, bool mask_bars,
                     const std::map<std::string, int>& wanted) {
-  std::vector<std::string> args = {"qvx-intro", "--headless",  "--card",    card,
-                                    "--keys",    keys,          "--dos-screen", screen_path,
-                                    "--drive-c", dir / "vpc-c", "--max-frames", "3000"};
+  std::vector<std::string> args = {"qvx-intro", "--headless",  "--card",       card,
+                                   "--keys",    keys,          "--dos-screen", screen_path,
+                                   "--drive-c", dir / "vpc-c", "--max-frames", "3000"};
   std::filesystem::create_directories(dir / "vpc-c");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -239,13 +239,11 @@ std::vector<Match> MatchFrames(const DosRun& dos, const VpcRun& vpc, bool mask_b
 std::string Describe(const std::vector<Match>& matches) {
   std::ostringstream s;
   for (const Match& m : matches) {
-    s << "  DOS frame " << m.dos_frame << " (mode " << std::hex << int{m.mode} << std::dec
-      << "): ";
+    s << "  DOS frame " << m.dos_frame << " (mode " << std::hex << int{m.mode} << std::dec << "): ";
     if (m.vpc_frame < 0) {
       s << "no virtual-PC frame shows it\n";
     } else {
-      s << "virtual-PC frame " << m.vpc_frame << ", offset " << m.vpc_frame - m.dos_frame
-        << "\n";
+      s << "virtual-PC frame " << m.vpc_frame << ", offset " << m.vpc_frame - m.dos_frame << "\n";
     }
   }
   return s.str();
@@ -341,7 +339,8 @@ SoundSeconds MeasureSound(const std::vector<int16_t>& stereo, size_t seconds) {
   SoundSeconds m;
   const size_t frames = stereo.size() / 2;
   size_t onset = 0;
-  while (onset < frames && std::abs(stereo[2 * onset]) < 300 && std::abs(stereo[2 * onset + 1]) < 300) {
+  while (onset < frames && std::abs(stereo[2 * onset]) < 300 &&
+         std::abs(stereo[2 * onset + 1]) < 300) {
     ++onset;
   }
   for (size_t s = 0; s < seconds && onset + (s + 1) * kAudioRateHz <= frames; ++s) {
@@ -444,8 +443,8 @@ int RunQuiet(const std::string& command, const TempDir& dir) {
 TEST(QvxExeAddressing, TheCheckFailsOnBothTrapsAndPassesTheFilteredBuild) {
   TempDir dir("qvx-dos-check");
   std::ofstream(dir / "traps.cpp") << "int table[64];\nchar big[70000];\n"
-                                     "int Get() { return table[3]; }\n"
-                                     "void Clear() { __builtin_memset(big, 0, sizeof big); }\n";
+                                      "int Get() { return table[3]; }\n"
+                                      "void Clear() { __builtin_memset(big, 0, sizeof big); }\n";
   const std::string flags =
       " -m16 -march=i386 -Os -fno-pie -minline-all-stringops -mstringop-strategy=rep_4byte -c " +
       (dir / "traps.cpp") + " -o ";
