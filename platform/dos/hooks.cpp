@@ -4,6 +4,8 @@
 #include "platform/image.h"
 #include "platform/platform.h"
 
+extern "C" volatile uint32_t qvx_irq_count;  // start.S: interrupts the stubs took
+
 namespace platform::dos::hooks {
 
 namespace {
@@ -40,6 +42,7 @@ struct HookState {
   uint8_t shot_count = 0;
   ShotRange timing;               // QVXTIME: from, to
   uint32_t timing_ticks[2] = {};  // the BIOS tick count at both
+  uint32_t timing_irqs[2] = {};   // the program's interrupts at both
   bool timed = false;
   uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
 };
@@ -173,17 +176,23 @@ void OnRetrace() {
     hook.port60 = static_cast<uint8_t>(hook.keys[hook.keys_pressed].bios_key >> 8);
     ++hook.keys_pressed;
   }
-  if (hook.timed && hook.frame == hook.timing.from) hook.timing_ticks[0] = BiosTicks();
-  if (hook.timed && hook.frame == hook.timing.to) hook.timing_ticks[1] = BiosTicks();
+  for (uint8_t i = 0; i < 2; ++i) {
+    if (hook.timed && hook.frame == (i == 0 ? hook.timing.from : hook.timing.to)) {
+      hook.timing_ticks[i] = BiosTicks();
+      hook.timing_irqs[i] = qvx_irq_count;
+    }
+  }
   if (ShotAt(hook.frame)) CaptureFrame(hook.frame);
 }
 
-// TIME.TXT: "FROM TO TICKS", the BIOS timer ticks (18.2 a second) from frame FROM to TO.
+// TIME.TXT: "FROM TO TICKS IRQS", the BIOS timer's ticks (18.2 a second) and the program's
+// interrupts from frame FROM to frame TO.
 void WriteTiming() {
-  char text[40];
+  char text[48];
   uint8_t n = 0;
-  const uint32_t values[3] = {hook.timing.from, hook.timing.to,
-                              hook.timing_ticks[1] - hook.timing_ticks[0]};
+  const uint32_t values[4] = {hook.timing.from, hook.timing.to,
+                              hook.timing_ticks[1] - hook.timing_ticks[0],
+                              hook.timing_irqs[1] - hook.timing_irqs[0]};
   for (uint32_t value : values) {
     char digits[10];
     uint8_t d = 0;

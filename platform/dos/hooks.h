@@ -19,8 +19,10 @@
 //   Fnnnnn.BIN    a capture at frame nnnnn: one byte, the BIOS video mode, then in mode 13h
 //                 the 64,000 bytes at A000:0 and the 768 DAC values, else the text page
 //   FEND.BIN      a capture as the program ends, before DOS gets control back
-//   TIME.TXT      "FROM TO TICKS": how many ticks of the BIOS timer (18.2 a second) passed
-//                 between the two frames; at 70 frames a second the program saw them all
+//   TIME.TXT      "FROM TO TICKS IRQS": how many ticks of the BIOS timer (18.2 a second)
+//                 passed between the two frames (at 70 frames a second the program saw them
+//                 all), and how many interrupts the program's handlers took meanwhile (the
+//                 player's ticks: 50 a second at tempo 125)
 #pragma once
 
 #include <cstdint>

@@ -193,6 +193,7 @@ qvx_gdt_pointer:
 // ---------------------------------------------------------------------------------------------
 
 	.globl	qvx_irq_stubs
+	.balign	8, 0x90				// eight bytes a stub, from here (kStubBytes)
 qvx_irq_stubs:
 	.irp	slot, 0, 1, 2, 3
 	pushw	$(\slot * 4)
@@ -218,6 +219,7 @@ qvx_irq_common:
 	movw	%ax, %ss
 	movl	$qvx_irq_stack_top, %esp
 1:	addr32 incb qvx_irq_depth
+	addr32 incl qvx_irq_count
 	pushl	%ecx
 	pushw	%dx
 	cld
@@ -318,6 +320,9 @@ qvx_psp:
 	.word	0
 	.balign	4
 qvx_load_linear:
+	.long	0
+	.globl	qvx_irq_count
+qvx_irq_count:					// interrupts taken, for the test build's timing
 	.long	0
 qvx_irq_depth:
 	.byte	0
