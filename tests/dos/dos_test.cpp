@@ -66,6 +66,8 @@ const Card kCards[] = {
      "20:enter"},
     {"sbpro", "[sblaster]\nsbtype=sbpro1\nsbbase=220\nirq=7\ndma=1\n[gus]\ngus=false\n", "sbpro",
      "20:enter"},
+    {"sb16", "[sblaster]\nsbtype=sb16\nsbbase=220\nirq=7\ndma=1\nhdma=5\n[gus]\ngus=false\n",
+     "sbpro", "20:enter"},
     {"gus",
      "[sblaster]\nsbtype=none\n[gus]\ngus=true\ngusrate=44100\ngusbase=240\ngusirq=5\ngusdma=3\n"
      "ultradir=C:\\ULTRASND\n",
@@ -397,7 +399,7 @@ void ExpectCardLikeVirtualPc(const Card& card) {
       if (name == "sb") {
         EXPECT_LT(dos.separation_db[s], -60) << "second " << s;
         EXPECT_LT(vpc.separation_db[s], -60) << "second " << s;
-      } else if (name == "sbpro") {
+      } else if (name == "sbpro" || name == "sb16") {
         EXPECT_GT(dos.separation_db[s], -3) << "second " << s;
         EXPECT_GT(vpc.separation_db[s], -3) << "second " << s;
       } else {
@@ -414,8 +416,11 @@ TEST_F(QvxExeInDosBox, SoundBlasterLikeTheVirtualPc) {
 TEST_F(QvxExeInDosBox, SoundBlasterProLikeTheVirtualPc) {
   ExpectCardLikeVirtualPc(kCards[1]);
 }
-TEST_F(QvxExeInDosBox, UltraSoundLikeTheVirtualPc) {
+TEST_F(QvxExeInDosBox, SoundBlaster16LikeTheVirtualPcsPro) {
   ExpectCardLikeVirtualPc(kCards[2]);
+}
+TEST_F(QvxExeInDosBox, UltraSoundLikeTheVirtualPc) {
+  ExpectCardLikeVirtualPc(kCards[3]);
 }
 
 TEST_F(QvxExeInDosBox, WithoutVgaTheFatalMessageAndReturnCode255) {
