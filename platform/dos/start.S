@@ -11,9 +11,12 @@
 // Everything up to the processor check is 8086 code, so that an 8086 or a 286 gets the fatal
 // message instead of a crash.
 
+#undef i386  // the preprocessor's predefined macro, not the processor of .arch
+
 	.code16
 
 	.section .text.qvx_start, "ax"
+	.arch	i8086				// no 386 jumps or prefixes before the check
 	.globl	_start
 _start:
 	// DOS hands over with DS = ES = PSP and SS:SP from the header (SS = L).
@@ -38,6 +41,7 @@ _start:
 	jz	.Lnot386
 	popf
 
+	.arch	i386
 	// From here on: 386 code. A V86 monitor (EMM386 and the like) would trap the switch to
 	// protected mode; the machine status word tells.
 	smsw	%ax
@@ -90,6 +94,7 @@ _start:
 	int	$0x21
 
 // 8086 code: the fatal exit of the processor check, with the program's own message.
+	.arch	i8086
 .Lnot386:
 	movw	$qvx_fatal_prefix, %dx
 	movb	$0x09, %ah
@@ -118,6 +123,7 @@ qvx_fatal_prefix:
 qvx_need_real_mode:
 	.ascii	"Sorry, real mode required: start DOS without EMM386 or other V86 memory managers...\r\n$"
 
+	.arch	i386
 	.balign	8
 qvx_gdt:
 	.quad	0
