@@ -480,4 +480,38 @@ TEST(QvxExeAddressing, EveryObjectOfTheDosBuildPasses) {
   EXPECT_EQ(RunQuiet(command, dir), 0) << Slurp(dir / "out.txt");
 }
 
+// Everything before the processor check must run on an 8086: no 386 conditional jumps
+// (0F 8x), operand or address size prefixes, or 286 instructions before SMSW.
+TEST(QvxExeAddressing, TheEntryIsPlain8086CodeUpToTheProcessorCheck) {
+  TempDir dir("qvx-dos-check");
+  const std::string exe = std::string(QVX_DOS_BUILD_DIR) + "/QVX.EXE";
+  ASSERT_TRUE(std::filesystem::exists(exe)) << exe << " is missing: make dos";
+  // The MZ header's entry point, then the instructions from there.
+  const std::string header = Slurp(exe).substr(0, 32);
+  const unsigned ip = static_cast<uint8_t>(header[20]) | static_cast<uint8_t>(header[21]) << 8;
+  ASSERT_EQ(RunQuiet("objdump -D -b binary -mi8086 --start-address=" + std::to_string(32 + ip) +
+                         " --stop-address=" + std::to_string(32 + ip + 0x40) + " " + exe,
+                     dir),
+            0);
+  std::istringstream listing(Slurp(dir / "out.txt"));
+  std::string line;
+  bool reached_check = false;
+  int instructions = 0;
+  while (std::getline(listing, line) && !reached_check) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.find(':') == std::string::npos) continue;
+    const std::string bytes = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+    if (line.find("smsw") != std::string::npos) {
+      reached_check = true;
+      break;
+    }
+    ++instructions;
+    EXPECT_NE(bytes.substr(0, 2), "0f") << line;
+    EXPECT_NE(bytes.substr(0, 2), "66") << line;
+    EXPECT_NE(bytes.substr(0, 2), "67") << line;
+  }
+  EXPECT_TRUE(reached_check) << Slurp(dir / "out.txt");
+  EXPECT_GT(instructions, 10);
+}
+
 }  // namespace
