@@ -3,11 +3,13 @@
 
 namespace intro {
 
-// The load image: code and constant data of the intro, then the module player, whose card
-// drivers that are not installed lie behind player::PlayerEndSegment.
+// The load image. On the virtual PC the program runs outside the machine's memory, and the
+// image is a reservation only: its size keeps the resident player's end, the image and the
+// DMA area behind it (player::PlayerEndSegment), at PSP + 1B00h. QVX.EXE takes its size from
+// the linker instead.
 const platform::ProgramImage kIntroImage{
     .name = "QVX",
-    .image_paragraphs = 0x1C00,
+    .image_paragraphs = 0x16F0,
     .max_alloc_paragraphs = 0xFFFF,
     .entry = [] { RunIntro(); },
 };

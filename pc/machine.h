@@ -134,6 +134,8 @@ class Machine {
   Scheduler& scheduler() { return scheduler_; }
   Trace& trace() { return trace_; }
   const MachineProfile& profile() const { return profile_; }
+  // The program that Boot loaded.
+  const platform::ProgramImage& image() const { return *image_; }
 
   // Sound cards and the DMA controller.
   void AttachDevice(BusDevice* device, uint16_t first_port, uint16_t port_count);

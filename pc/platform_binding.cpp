@@ -162,6 +162,10 @@ bool WaitMicroseconds(uint32_t microseconds) {
 uint16_t ProgramSegmentPrefix() {
   return M().dos().psp_segment();
 }
+uint16_t ImageEndSegment() {
+  pc::Machine& m = M();
+  return static_cast<uint16_t>(m.dos().psp_segment() + 0x10 + m.image().image_paragraphs);
+}
 void PrintString(const char* text) {
   M().dos().PrintString(text);
 }

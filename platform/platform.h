@@ -138,6 +138,10 @@ constexpr uint16_t kInvalidAccessCode = 12;
 // The segment of the program segment prefix, as DOS hands it to a starting program.
 uint16_t ProgramSegmentPrefix();
 
+// The first paragraph past the load image (code, data and stacks), which DOS placed right
+// after the PSP. The program's memory block goes on from here.
+uint16_t ImageEndSegment();
+
 void PrintString(const char* text);  // 09h: text ends with '$', which is not printed
 
 DosResult CreateFile(const char* path, uint16_t attributes);             // 3Ch -> handle

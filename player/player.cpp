@@ -188,9 +188,9 @@ uint16_t Player(uint16_t command, PlayerInput input) {
   return result;
 }
 
+// The image, then the Sound Blaster's DMA area (sb_driver.h).
 uint16_t PlayerEndSegment() {
-  return static_cast<uint16_t>(platform::ProgramSegmentPrefix() +
-                               player::kPlayerResidentParagraphs);
+  return static_cast<uint16_t>(platform::ImageEndSegment() + player::kDmaAreaParagraphs);
 }
 
 }  // namespace player

@@ -48,10 +48,6 @@ constexpr uint16_t kDmaPagePort[4] = {0x87, 0x83, 0x81, 0x82};
 // takes about a microsecond on the ISA bus.
 constexpr uint16_t kDspPolls = 2000;
 
-// The DMA area: twice the ring, inside the resident player, just below its end, so that one
-// half always lies within a 64 KiB page.
-constexpr uint16_t kDmaAreaParagraphs = 2 * kRingBytes / 16;
-
 struct Card {
   // Found at init
   uint16_t port = 0;  // DSP base, 2x0h
@@ -124,8 +120,7 @@ uint8_t FrameBytesOut() {
 }
 
 uint16_t DmaArea() {
-  return static_cast<uint16_t>(platform::ProgramSegmentPrefix() + kPlayerResidentParagraphs -
-                               kDmaAreaParagraphs);
+  return platform::ImageEndSegment();
 }
 
 // The ring: the half of the DMA area that does not cross a 64 KiB page boundary (the DMA

@@ -21,12 +21,13 @@
 
 namespace player {
 
-// The resident player ends this many paragraphs after the PSP; the card drivers that were not
-// installed lie behind it and go back to DOS.
-constexpr uint16_t kPlayerResidentParagraphs = 0x1B00;
-
 constexpr uint32_t kMixRateHz = 20000;  // frames a second on both cards
 constexpr uint16_t kRingBytes = 8192;   // two blocks of the slowest tempo, stereo, fit
+
+// The DMA area: twice the ring, so that one half always lies within a 64 KiB page. It lies
+// right behind the program image, and the resident player ends with it: everything behind
+// goes back to DOS when the program shrinks its block to PlayerEndSegment.
+constexpr uint16_t kDmaAreaParagraphs = 2 * kRingBytes / 16;
 
 enum SbCardKind : uint8_t {
   kNoCard = 0,

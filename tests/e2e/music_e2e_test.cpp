@@ -150,8 +150,8 @@ TEST_P(CardEntry, TheModuleGoesThroughTheFileAndPlaysAllThroughTheShow) {
 
   // The trace, in order.
   const std::vector<TraceLine> trace = ReadTrace(trace_path());
-  char resize[32];
-  std::snprintf(resize, sizeof resize, "resize %04X", player::kPlayerResidentParagraphs);
+  // The resident player ends behind the image (10h + 16F0h paragraphs) and the DMA area.
+  const std::string resize = "resize 1B00";
   const std::vector<std::string> expected = {
       "create",     "write 65535", "close",      "player 0=2", resize,  "player 2=4",
       "player 3=1", "player 4=1",  "player 1=1", "create",     "close", "delete"};

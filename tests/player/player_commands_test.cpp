@@ -189,7 +189,7 @@ TEST_F(PlayerCommands, LoadReadsTheFileIntoOneBlockAndClosesIt) {
       platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
       result = Player(kPlayerLoad, PlayerInput{.path = c.path});
       // The module's block is the first that DOS hands out behind the shrunk program.
-      block = static_cast<uint16_t>(psp + player::kPlayerResidentParagraphs + 1);
+      block = static_cast<uint16_t>(PlayerEndSegment() + 1);
       // Every handle the player opened is closed again: the next one is the first free.
       const platform::DosResult h = platform::CreateFile("c:\\probe.tmp", 0);
       files_open_after = h.value;

@@ -1,0 +1,275 @@
+#include "platform/dos/hooks.h"
+
+#include "platform/dos/dos_platform.h"
+#include "platform/image.h"
+#include "platform/platform.h"
+
+extern "C" volatile uint32_t qvx_irq_count;  // start.S: interrupts the stubs took
+
+namespace platform::dos::hooks {
+
+namespace {
+
+constexpr uint16_t kKeyboardData = 0x60;
+constexpr uint16_t kDacReadIndex = 0x3C7;
+constexpr uint8_t kMaxKeys = 16;
+constexpr uint8_t kMaxShotRanges = 32;
+constexpr uint16_t kTextPageBytes = 4000;
+constexpr uint16_t kGraphicsBytes = 64000;
+constexpr uint16_t kDacBytes = 768;
+
+struct ScriptKey {
+  uint32_t frame = 0;
+  uint16_t bios_key = 0;  // scan code and character, as INT 16h gives them
+};
+
+struct ShotRange {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  uint32_t step = 1;
+};
+
+struct HookState {
+  bool on = false;
+  uint32_t frame = 0;
+  bool in_retrace = false;
+  ScriptKey keys[kMaxKeys];
+  uint8_t key_count = 0;
+  uint8_t keys_pressed = 0;  // keys whose frame has come
+  uint8_t keys_taken = 0;    // of those, read through the BIOS wait
+  uint8_t port60 = 0;        // the last scripted key's scan code
+  ShotRange shots[kMaxShotRanges];
+  uint8_t shot_count = 0;
+  ShotRange timing;               // QVXTIME: from, to
+  uint32_t timing_ticks[2] = {};  // the BIOS tick count at both
+  uint32_t timing_irqs[2] = {};   // the program's interrupts at both
+  bool timed = false;
+  uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
+};
+IMAGE_DATA HookState hook;
+
+struct KeyName {
+  const char* name;
+  uint16_t bios_key;
+};
+constexpr KeyName kKeyNames[] = {
+    {"up", 0x4800}, {"down", 0x5000}, {"enter", 0x1C0D}, {"esc", 0x011B}, {"space", 0x3920},
+};
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of NAME= in the environment block, or nullptr.
+const char* Environment(const char* name) {
+  const uint16_t segment = Peek16(MakeFar(ProgramSegmentPrefix(), 0x2C));
+  const char* p = reinterpret_cast<const char*>(Pointer(uint32_t{segment} << 4));
+  while (*p != 0) {
+    const char* n = name;
+    const char* q = p;
+    while (*n != 0 && *q == *n) {
+      ++n;
+      ++q;
+    }
+    if (*n == 0 && *q == '=') return q + 1;
+    while (*p != 0) ++p;
+    ++p;
+  }
+  return nullptr;
+}
+
+bool ReadNumber(const char*& p, uint32_t* value) {
+  if (*p < '0' || *p > '9') return false;
+  *value = 0;
+  while (*p >= '0' && *p <= '9') *value = *value * 10 + static_cast<uint32_t>(*p++ - '0');
+  return true;
+}
+
+void ReadKeys(const char* p) {
+  while (p != nullptr && *p != 0 && hook.key_count < kMaxKeys) {
+    while (*p == ' ') ++p;
+    uint32_t frame = 0;
+    if (!ReadNumber(p, &frame) || *p++ != ':') return;
+    for (const KeyName& k : kKeyNames) {
+      const char* n = k.name;
+      const char* q = p;
+      while (*n != 0 && Lower(*q) == *n) {
+        ++n;
+        ++q;
+      }
+      if (*n == 0 && (*q == ' ' || *q == 0)) {
+        hook.keys[hook.key_count++] = ScriptKey{frame, k.bios_key};
+        p = q;
+        break;
+      }
+    }
+    while (*p != ' ' && *p != 0) ++p;
+  }
+}
+
+void ReadShots(const char* p) {
+  while (p != nullptr && *p != 0 && hook.shot_count < kMaxShotRanges) {
+    while (*p == ' ') ++p;
+    ShotRange r;
+    if (!ReadNumber(p, &r.from)) return;
+    r.to = r.from;
+    if (*p == '-') {
+      ++p;
+      if (!ReadNumber(p, &r.to)) return;
+      if (*p == '/') {
+        ++p;
+        if (!ReadNumber(p, &r.step) || r.step == 0) return;
+      }
+    }
+    hook.shots[hook.shot_count++] = r;
+  }
+}
+
+uint32_t BiosTicks() {
+  return *reinterpret_cast<volatile uint32_t*>(Pointer(0x46C));
+}
+
+bool ShotAt(uint32_t frame) {
+  for (uint8_t i = 0; i < hook.shot_count; ++i) {
+    const ShotRange& r = hook.shots[i];
+    if (frame >= r.from && frame <= r.to && (frame - r.from) % r.step == 0) return true;
+  }
+  return false;
+}
+
+void WriteFar(uint16_t handle, FarPtr from, uint16_t bytes) {
+  Dos(0x4000, from, handle, bytes);
+}
+
+// Creates the file and writes the mode byte and the screen (and, in mode 13h, the DAC).
+void Capture(const char* path) {
+  const Registers created = Dos(0x3C00, FarOf(path), 0, 0);
+  if (Carry(created)) return;
+  const uint16_t handle = static_cast<uint16_t>(created.eax);
+  const uint8_t mode = Peek8(MakeFar(0x0040, 0x0049));
+  hook.capture[0] = mode;
+  if (mode == 0x13) {
+    Out8(kDacReadIndex, 0);
+    for (uint16_t i = 0; i < kDacBytes; ++i) hook.capture[1 + i] = RawIn8(0x3C9);
+    WriteFar(handle, FarOf(hook.capture), 1);
+    WriteFar(handle, MakeFar(vga::kGraphicsSegment, 0), kGraphicsBytes);
+    WriteFar(handle, FarOf(hook.capture + 1), kDacBytes);
+  } else {
+    WriteFar(handle, FarOf(hook.capture), 1);
+    WriteFar(handle, MakeFar(vga::kTextSegment, 0), kTextPageBytes);
+  }
+  Dos(0x3E00, FarOf(path), handle);
+}
+
+void CaptureFrame(uint32_t frame) {
+  char path[] = "C:\\F00000.BIN";
+  for (int digit = 8; digit >= 4; --digit) {
+    path[digit] = static_cast<char>('0' + frame % 10);
+    frame /= 10;
+  }
+  Capture(path);
+}
+
+void OnRetrace() {
+  ++hook.frame;
+  while (hook.keys_pressed < hook.key_count && hook.keys[hook.keys_pressed].frame <= hook.frame) {
+    hook.port60 = static_cast<uint8_t>(hook.keys[hook.keys_pressed].bios_key >> 8);
+    ++hook.keys_pressed;
+  }
+  for (uint8_t i = 0; i < 2; ++i) {
+    if (hook.timed && hook.frame == (i == 0 ? hook.timing.from : hook.timing.to)) {
+      hook.timing_ticks[i] = BiosTicks();
+      hook.timing_irqs[i] = qvx_irq_count;
+    }
+  }
+  if (ShotAt(hook.frame)) CaptureFrame(hook.frame);
+}
+
+// TIME.TXT: "FROM TO TICKS IRQS", the BIOS timer's ticks (18.2 a second) and the program's
+// interrupts from frame FROM to frame TO.
+void WriteTiming() {
+  char text[48];
+  uint8_t n = 0;
+  const uint32_t values[4] = {hook.timing.from, hook.timing.to,
+                              hook.timing_ticks[1] - hook.timing_ticks[0],
+                              hook.timing_irqs[1] - hook.timing_irqs[0]};
+  for (uint32_t value : values) {
+    char digits[10];
+    uint8_t d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (d > 0) text[n++] = digits[--d];
+    text[n++] = ' ';
+  }
+  text[n - 1] = '\n';
+  static const char kTimePath[] = "C:\\TIME.TXT";
+  const Registers created = Dos(0x3C00, FarOf(kTimePath), 0, 0);
+  if (Carry(created)) return;
+  const uint16_t handle = static_cast<uint16_t>(created.eax);
+  WriteFar(handle, FarOf(text), n);
+  Dos(0x3E00, FarOf(kTimePath), handle);
+}
+
+}  // namespace
+
+void Start() {
+  const char* keys = Environment("QVXKEYS");
+  const char* shots = Environment("QVXSHOTS");
+  const char* timing = Environment("QVXTIME");
+  hook.on = keys != nullptr || shots != nullptr || timing != nullptr;
+  if (!hook.on) return;
+  ReadKeys(keys);
+  ReadShots(shots);
+  if (timing != nullptr) {
+    const uint8_t count = hook.shot_count;
+    ReadShots(timing);
+    if (hook.shot_count == count + 1) {
+      hook.timing = hook.shots[count];
+      hook.timed = true;
+    }
+    hook.shot_count = count;
+  }
+
+  // The DOS screen as the program finds it, for the virtual PC to start from.
+  static const char kScreenPath[] = "C:\\SCREEN.BIN";
+  const Registers created = Dos(0x3C00, FarOf(kScreenPath), 0, 0);
+  if (!Carry(created)) {
+    const uint16_t handle = static_cast<uint16_t>(created.eax);
+    const CursorInfo cursor = ReadCursor(0);
+    hook.capture[0] = cursor.row;
+    hook.capture[1] = cursor.column;
+    WriteFar(handle, MakeFar(vga::kTextSegment, 0), kTextPageBytes);
+    WriteFar(handle, FarOf(hook.capture), 2);
+    Dos(0x3E00, FarOf(kScreenPath), handle);
+  }
+  if (ShotAt(0)) CaptureFrame(0);
+}
+
+uint8_t In8(uint16_t port, uint8_t value) {
+  if (!hook.on) return value;
+  if (port == vga::kInputStatus1) {
+    const bool retrace = (value & vga::kVerticalRetrace) != 0;
+    if (retrace && !hook.in_retrace) OnRetrace();
+    hook.in_retrace = retrace;
+  } else if (port == kKeyboardData && hook.keys_pressed > 0) {
+    return hook.port60;
+  }
+  return value;
+}
+
+bool ScriptedKey(uint16_t* key) {
+  if (!hook.on || hook.keys_taken >= hook.key_count) return false;
+  while (hook.keys_taken >= hook.keys_pressed) In8(vga::kInputStatus1, RawIn8(vga::kInputStatus1));
+  *key = hook.keys[hook.keys_taken++].bios_key;
+  return true;
+}
+
+void End() {
+  if (!hook.on) return;
+  Capture("C:\\FEND.BIN");
+  if (hook.timed) WriteTiming();
+}
+
+}  // namespace platform::dos::hooks

@@ -1,0 +1,42 @@
+// The test build's hooks (QVXTEST.EXE; QVX.EXE has none of this): scripted keys and captures
+// of the screen on drive C:, so that a run in an emulator can be set side by side with the
+// virtual PC's run of the same key script.
+//
+// Both are switched on from the environment:
+//
+//   QVXKEYS=20:enter 900:space     a key (up, down, enter, esc, space) at a frame
+//   QVXSHOTS=0 5 60-300/20         captures at frames: single ones and FROM-TO/STEP ranges
+//   QVXTIME=400-760                the BIOS timer's ticks from one frame to another
+//
+// A frame is a retrace that the program saw: the hooks count the starts of vertical retrace
+// in the program's reads of input status 1 (and in their own, while a scripted key is waited
+// for). Retraces that pass while the program waits in the BIOS are not counted.
+//
+// Files, in the root of C:
+//
+//   SCREEN.BIN    at the start: the 4,000 bytes of the text page, then the cursor's row and
+//                 column (the virtual PC's --dos-screen reads this)
+//   Fnnnnn.BIN    a capture at frame nnnnn: one byte, the BIOS video mode, then in mode 13h
+//                 the 64,000 bytes at A000:0 and the 768 DAC values, else the text page
+//   FEND.BIN      a capture as the program ends, before DOS gets control back
+//   TIME.TXT      "FROM TO TICKS IRQS": how many ticks of the BIOS timer (18.2 a second)
+//                 passed between the two frames (at 70 frames a second the program saw them
+//                 all), and how many interrupts the program's handlers took meanwhile (the
+//                 player's ticks: 50 a second at tempo 125)
+#pragma once
+
+#include <cstdint>
+
+namespace platform::dos::hooks {
+
+// Reads the environment and writes SCREEN.BIN. Before the program starts.
+void Start();
+// Every IN: counts retraces, takes captures, and answers the keyboard port's scripted keys.
+uint8_t In8(uint16_t port, uint8_t value);
+// The BIOS key wait: true and the key (scan code and character) when the script has one; it
+// returns in the key's frame.
+bool ScriptedKey(uint16_t* key);
+// The program ends.
+void End();
+
+}  // namespace platform::dos::hooks
