@@ -374,10 +374,10 @@ std::string Describe(const SoundSeconds& m) {
 // card's interrupts, which DOSBox and the virtual PC time a little differently); the music's
 // level second by second within 1 dB of the virtual PC's course and its mean within 3 dB; and
 // the separation: mono on the Sound Blaster, hard-panned channels on the Pro. On the
-// UltraSound the virtual PC's channels are hard-panned as the card's documentation has pan
-// positions 0 and 15; DOSBox 0.74 plays every GF1 pan position in both ears (its pan table
-// attenuates neither side at 0 and 15), so there its separation is only reported, and its
-// mean level is that of mono: each side carries all four channels.
+// UltraSound the driver pans the channels to positions 3 and 12, which the card's
+// documentation gives as 243 and 79 of 256 on the two sides: (243 - 79)^2 / (243^2 + 79^2),
+// -3.85 dB, on the virtual PC. DOSBox 0.74 has a pan table of its own (it attenuates neither
+// side even at 0 and 15), so there the separation is only reported.
 void ExpectCardLikeVirtualPc(const Card& card) {
   constexpr size_t kSeconds = 8;
   {
@@ -403,7 +403,7 @@ void ExpectCardLikeVirtualPc(const Card& card) {
         EXPECT_GT(dos.separation_db[s], -3) << "second " << s;
         EXPECT_GT(vpc.separation_db[s], -3) << "second " << s;
       } else {
-        EXPECT_GT(vpc.separation_db[s], -3) << "second " << s;
+        EXPECT_NEAR(vpc.separation_db[s], -3.85, 1.0) << "second " << s;
       }
     }
   }
