@@ -72,6 +72,11 @@ std::string LastLines(const std::string& path) {
   return last.empty() ? "no message" : last;
 }
 
+// The encoder presets of a recording made headless, picked for speed where the quality allows
+// (docs/window.md gives the figures); beside the window the quickest are used.
+constexpr const char* kLossyPreset = "veryfast";
+constexpr const char* kLosslessPreset = "ultrafast";
+
 // Audio stereo frames that cover the first `frames` video frames.
 uint64_t SamplesForFrames(uint64_t frames) {
   return frames * kRecordRateDen * pc::kAudioRateHz / kRecordRateNum;
@@ -83,19 +88,38 @@ Recorder::~Recorder() {
   if (is_open()) Abandon();
 }
 
-bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
-                    std::string* error) {
-  if (EndsWith(path, ".mkv")) {
-    lossless_ = true;
-  } else if (!EndsWith(path, ".mp4")) {
+bool Recorder::Check(const std::string& path, const std::string& size, std::string* error) {
+  if (!EndsWith(path, ".mkv") && !EndsWith(path, ".mp4")) {
     *error = "--record: the file must end in .mp4 or .mkv: " + path;
     return false;
   }
-  if (!ParseSize(size, &width_, &height_) || width_ % 2 || height_ % 2) {
-    *error = "--record-size: expected WxH with even sizes from 16 to 8192, got '" + size + "'";
+  int w = 0, h = 0;
+  if (size != "auto" && (!ParseSize(size, &w, &h) || w % 2 || h % 2)) {
+    *error =
+        "--record-size: expected auto or WxH with even sizes from 16 to 8192, got '" + size + "'";
     return false;
   }
-  path_ = path;
+  return true;
+}
+
+bool Recorder::Open(const RecordSettings& settings, std::string* error) {
+  if (!Check(settings.path, settings.size, error)) return false;
+  lossless_ = EndsWith(settings.path, ".mkv");
+  automatic_ = settings.size == "auto";
+  look_ = settings.look;
+  if (automatic_) {
+    width_ = kAutoRecordWidth;
+    height_ = kAutoRecordHeight;
+  } else {
+    ParseSize(settings.size, &width_, &height_);
+  }
+  // Sharp at the automatic size: half the size down the pipe, ffmpeg doubles it.
+  const bool doubled = automatic_ && look_ == Look::kSharp;
+  pipe_width_ = doubled ? width_ / 2 : width_;
+  pipe_height_ = doubled ? height_ / 2 : height_;
+  painter_.Reset(pipe_width_, pipe_height_, look_);
+  path_ = settings.path;
+  samples_in_ = settings.stream_samples;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvx-record-XXXXXX";
   if (!mkdtemp(pattern.data())) {
@@ -103,11 +127,13 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
     return false;
   }
   temp_dir_ = pattern;
-  if (!wav_.Open(temp_dir_ + "/sound.wav", pc::kAudioRateHz)) {
-    *error = "cannot write " + temp_dir_ + "/sound.wav";
+  sound_ = std::fopen((temp_dir_ + "/sound.raw").c_str(), "wb");
+  if (!sound_) {
+    *error = "cannot write " + temp_dir_ + "/sound.raw";
     Abandon();
     return false;
   }
+  std::setvbuf(sound_, nullptr, _IOFBF, 1 << 16);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -121,19 +147,23 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
       "error",      "-y",
       "-f",         "rawvideo",
       "-pix_fmt",   "bgr0",
-      "-s",         std::to_string(width_) + "x" + std::to_string(height_),
+      "-s",         std::to_string(pipe_width_) + "x" + std::to_string(pipe_height_),
       "-framerate", std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen),
       "-i",         "pipe:0"};
+  if (doubled) {
+    args.insert(args.end(), {"-vf", "scale=" + std::to_string(width_) + ":" +
+                                        std::to_string(height_) + ":flags=neighbor"});
+  }
   if (lossless_) {
     args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset",
-                             fast ? "ultrafast" : "medium", "-pix_fmt", "bgr0"});
+                             settings.fast ? "ultrafast" : kLosslessPreset, "-pix_fmt", "bgr0"});
   } else {
     args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-preset",
-                             fast ? "veryfast" : "medium", "-pix_fmt", "yuv420p"});
+                             settings.fast ? "superfast" : kLossyPreset, "-pix_fmt", "yuv420p"});
   }
   args.push_back(temp_dir_ + "/picture.mp4");
   // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
-  encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", fast ? 10 : 0);
+  encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", settings.fast ? 10 : 0);
   close(fds[0]);
   if (encoder_pid_ < 0) {
     close(fds[1]);
@@ -144,15 +174,28 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
   pipe_fd_ = fds[1];
   // A dead ffmpeg must not kill the host through SIGPIPE; the write reports EPIPE instead.
   signal(SIGPIPE, SIG_IGN);
-  progress_ = isatty(2);
+  progress_ = isatty(2) && !settings.fast;
   started_ms_ = NowMs();
   closing_ = false;
   writer_ = std::thread(&Recorder::WritePictures, this);
   return true;
 }
 
+const std::vector<uint32_t>& Recorder::Layout(const pc::Frame& frame) {
+  if (automatic_ && look_ == Look::kSharp) {
+    const Rect r = AutoRecordRect(frame);
+    painter_.Paint(frame, Rect{r.x / 2, r.y / 2, r.width / 2, r.height / 2});
+    return painter_.pixels();
+  }
+  if (look_ == Look::kCrt) {
+    painter_.Paint(frame, PictureOnMonitor(frame, width_, height_));
+    return painter_.pixels();
+  }
+  ScaleToMonitor(frame, width_, height_, &scaled_);
+  return scaled_;
+}
+
 void Recorder::WritePictures() {
-  std::vector<uint32_t> scaled;
   for (;;) {
     pc::Frame frame;
     {
@@ -163,13 +206,13 @@ void Recorder::WritePictures() {
       queue_.pop_front();
     }
     changed_.notify_all();
-    ScaleToMonitor(frame, width_, height_, &scaled);
+    const std::vector<uint32_t>& picture = Layout(frame);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       spare_.push_back(std::move(frame));
     }
-    const char* bytes = reinterpret_cast<const char*>(scaled.data());
-    size_t left = scaled.size() * 4;
+    const char* bytes = reinterpret_cast<const char*>(picture.data());
+    size_t left = picture.size() * 4;
     while (left > 0 && !pipe_broken_) {
       const ssize_t n = write(pipe_fd_, bytes, left);
       if (n < 0 && errno == EINTR) continue;
@@ -240,8 +283,7 @@ void Recorder::WriteAudioUpTo(uint64_t sample_count) {
   const uint64_t want = sample_count > samples_written_ ? sample_count - samples_written_ : 0;
   const uint64_t take = std::min<uint64_t>(want, pending_.size() / 2);
   if (take == 0) return;
-  std::vector<int16_t> chunk(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(take * 2));
-  wav_.Append(chunk);
+  if (std::fwrite(pending_.data(), 4, size_t(take), sound_) != take) sound_failed_ = true;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(take * 2));
   samples_written_ += take;
 }
@@ -270,10 +312,13 @@ bool Recorder::Close(std::string* error) {
   const uint64_t target = SamplesForFrames(frames_);
   WriteAudioUpTo(target);
   if (samples_written_ < target) {
-    wav_.Append(std::vector<int16_t>(size_t(target - samples_written_) * 2, 0));
+    const std::vector<int16_t> silence(size_t(target - samples_written_) * 2, 0);
+    if (std::fwrite(silence.data(), 4, silence.size() / 2, sound_) != silence.size() / 2)
+      sound_failed_ = true;
     samples_written_ = target;
   }
-  wav_.Close();
+  if (std::fclose(sound_) != 0) sound_failed_ = true;
+  sound_ = nullptr;
   ShowProgress(true);
 
   StopWriter();
@@ -289,12 +334,18 @@ bool Recorder::Close(std::string* error) {
   } else if (encoded != 0 || pipe_broken_) {
     *error = "ffmpeg failed to encode the picture: " + LastLines(log);
     ok = false;
+  } else if (sound_failed_) {
+    *error = "cannot write the sound to " + temp_dir_ + ": " + std::strerror(errno);
+    ok = false;
   } else {
     std::vector<std::string> args = {"ffmpeg",   "-hide_banner",
                                      "-nostdin", "-loglevel",
                                      "error",    "-y",
                                      "-i",       temp_dir_ + "/picture.mp4",
-                                     "-i",       temp_dir_ + "/sound.wav",
+                                     "-f",       "s16le",
+                                     "-ar",      std::to_string(pc::kAudioRateHz),
+                                     "-ac",      "2",
+                                     "-i",       temp_dir_ + "/sound.raw",
                                      "-map",     "0:v",
                                      "-map",     "1:a",
                                      "-c:v",     "copy"};
@@ -337,9 +388,10 @@ void Recorder::Abandon() {
     Wait(encoder_pid_);
   }
   encoder_pid_ = -1;
-  wav_.Close();
+  if (sound_) std::fclose(sound_);
+  sound_ = nullptr;
   if (!temp_dir_.empty()) {
-    for (const char* name : {"/picture.mp4", "/sound.wav", "/ffmpeg.log"})
+    for (const char* name : {"/picture.mp4", "/sound.raw", "/ffmpeg.log"})
       unlink((temp_dir_ + name).c_str());
     rmdir(temp_dir_.c_str());
     temp_dir_.clear();
