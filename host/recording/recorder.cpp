@@ -72,9 +72,9 @@ std::string LastLines(const std::string& path) {
   return last.empty() ? "no message" : last;
 }
 
-// The encoder presets of a recording made headless, picked for speed where the quality allows
-// (docs/window.md gives the figures); beside the window the quickest are used.
-constexpr const char* kLossyPreset = "veryfast";
+// The encoder presets, picked for speed where the quality allows (docs/window.md gives the
+// figures): slower presets make smaller files of the same quality, not better pictures.
+constexpr const char* kLossyPreset = "ultrafast";
 constexpr const char* kLosslessPreset = "ultrafast";
 
 // Audio stereo frames that cover the first `frames` video frames.
@@ -113,8 +113,11 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   } else {
     ParseSize(settings.size, &width_, &height_);
   }
-  // Sharp at the automatic size: half the size down the pipe, ffmpeg doubles it.
-  const bool doubled = automatic_ && look_ == Look::kSharp;
+  // Sharp at the automatic size into an MP4: half the size down the pipe, and ffmpeg doubles
+  // it in the same step that makes it 4:2:0. Into an MKV the frames go whole: ffmpeg's scaler
+  // would then be the slowest step.
+  doubled_ = automatic_ && look_ == Look::kSharp && !lossless_;
+  const bool doubled = doubled_;
   pipe_width_ = doubled ? width_ / 2 : width_;
   pipe_height_ = doubled ? height_ / 2 : height_;
   painter_.Reset(pipe_width_, pipe_height_, look_);
@@ -127,9 +130,33 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
     return false;
   }
   temp_dir_ = pattern;
-  sound_ = std::fopen((temp_dir_ + "/sound.raw").c_str(), "wb");
+  // The sound is encoded as it comes, by an ffmpeg of its own, fed by a pipe of its own.
+  sound_file_ = temp_dir_ + (lossless_ ? "/sound.flac" : "/sound.m4a");
+  int sound_fds[2];
+  if (pipe2(sound_fds, O_CLOEXEC) != 0) {
+    *error = "cannot make a pipe for ffmpeg";
+    Abandon();
+    return false;
+  }
+  std::vector<std::string> sound_args = {"ffmpeg",   "-hide_banner",
+                                         "-nostdin", "-loglevel",
+                                         "error",    "-y",
+                                         "-f",       "s16le",
+                                         "-ar",      std::to_string(pc::kAudioRateHz),
+                                         "-ac",      "2",
+                                         "-i",       "pipe:0"};
+  if (lossless_) {
+    sound_args.insert(sound_args.end(), {"-c:a", "flac"});
+  } else {
+    sound_args.insert(sound_args.end(), {"-c:a", "aac", "-b:a", "192k"});
+  }
+  sound_args.push_back(sound_file_);
+  sound_pid_ = Spawn(sound_args, sound_fds[0], temp_dir_ + "/ffmpeg.log", settings.fast ? 10 : 0);
+  close(sound_fds[0]);
+  sound_ = sound_pid_ > 0 ? fdopen(sound_fds[1], "wb") : nullptr;
   if (!sound_) {
-    *error = "cannot write " + temp_dir_ + "/sound.raw";
+    close(sound_fds[1]);
+    *error = "cannot start ffmpeg";
     Abandon();
     return false;
   }
@@ -146,20 +173,21 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
       "-nostdin",   "-loglevel",
       "error",      "-y",
       "-f",         "rawvideo",
-      "-pix_fmt",   "bgr0",
+      "-pix_fmt",   "bgr24",
       "-s",         std::to_string(pipe_width_) + "x" + std::to_string(pipe_height_),
       "-framerate", std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen),
       "-i",         "pipe:0"};
   if (doubled) {
-    args.insert(args.end(), {"-vf", "scale=" + std::to_string(width_) + ":" +
-                                        std::to_string(height_) + ":flags=neighbor"});
+    args.insert(args.end(),
+                {"-vf", "scale=" + std::to_string(width_) + ":" + std::to_string(height_) +
+                            ":flags=neighbor,format=yuv420p"});
   }
   if (lossless_) {
-    args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset",
-                             settings.fast ? "ultrafast" : kLosslessPreset, "-pix_fmt", "bgr0"});
+    args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", kLosslessPreset,
+                             "-pix_fmt", "bgr24"});
   } else {
-    args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-preset",
-                             settings.fast ? "superfast" : kLossyPreset, "-pix_fmt", "yuv420p"});
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-crf", "18", "-preset", kLossyPreset, "-pix_fmt", "yuv420p"});
   }
   args.push_back(temp_dir_ + "/picture.mp4");
   // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
@@ -172,6 +200,13 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
     return false;
   }
   pipe_fd_ = fds[1];
+  // Frames are megabytes: a pipe of the largest size the system allows takes each in a few
+  // writes instead of a few dozen.
+  if (std::FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    int largest = 0;
+    if (std::fscanf(f, "%d", &largest) == 1 && largest > 0) fcntl(pipe_fd_, F_SETPIPE_SZ, largest);
+    std::fclose(f);
+  }
   // A dead ffmpeg must not kill the host through SIGPIPE; the write reports EPIPE instead.
   signal(SIGPIPE, SIG_IGN);
   progress_ = isatty(2) && !settings.fast;
@@ -181,18 +216,35 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   return true;
 }
 
-const std::vector<uint32_t>& Recorder::Layout(const pc::Frame& frame) {
-  if (automatic_ && look_ == Look::kSharp) {
-    const Rect r = AutoRecordRect(frame);
-    painter_.Paint(frame, Rect{r.x / 2, r.y / 2, r.width / 2, r.height / 2});
-    return painter_.pixels();
+const std::vector<uint8_t>& Recorder::Layout(const pc::Frame& frame) {
+  // The picture in 0x00RRGGBB, and the rows of it that differ from the frame before.
+  const std::vector<uint32_t>* pixels = &scaled_;
+  std::vector<MonitorPainter::Span> all;
+  const std::vector<MonitorPainter::Span>* rows = &all;
+  if (look_ == Look::kCrt || automatic_) {
+    const Rect r =
+        look_ == Look::kCrt ? PictureOnMonitor(frame, width_, height_) : AutoRecordRect(frame);
+    painter_.Paint(frame, doubled_ ? Rect{r.x / 2, r.y / 2, r.width / 2, r.height / 2} : r);
+    pixels = &painter_.pixels();
+    rows = &painter_.changed();
+  } else {
+    ScaleToMonitor(frame, width_, height_, &scaled_);
+    all.push_back(MonitorPainter::Span{0, height_});
   }
-  if (look_ == Look::kCrt) {
-    painter_.Paint(frame, PictureOnMonitor(frame, width_, height_));
-    return painter_.pixels();
+  // Three bytes a pixel (B, G, R) down the pipe: a quarter less to copy than four.
+  packed_.resize(size_t(pipe_width_) * pipe_height_ * 3);
+  for (const MonitorPainter::Span& span : *rows) {
+    for (int y = span.first; y < span.end; ++y) {
+      const uint32_t* s = &(*pixels)[size_t(y) * pipe_width_];
+      uint8_t* d = &packed_[size_t(y) * pipe_width_ * 3];
+      for (int x = 0; x < pipe_width_; ++x, d += 3) {
+        d[0] = uint8_t(s[x]);
+        d[1] = uint8_t(s[x] >> 8);
+        d[2] = uint8_t(s[x] >> 16);
+      }
+    }
   }
-  ScaleToMonitor(frame, width_, height_, &scaled_);
-  return scaled_;
+  return packed_;
 }
 
 void Recorder::WritePictures() {
@@ -206,13 +258,13 @@ void Recorder::WritePictures() {
       queue_.pop_front();
     }
     changed_.notify_all();
-    const std::vector<uint32_t>& picture = Layout(frame);
+    const std::vector<uint8_t>& picture = Layout(frame);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       spare_.push_back(std::move(frame));
     }
     const char* bytes = reinterpret_cast<const char*>(picture.data());
-    size_t left = picture.size() * 4;
+    size_t left = picture.size();
     while (left > 0 && !pipe_broken_) {
       const ssize_t n = write(pipe_fd_, bytes, left);
       if (n < 0 && errno == EINTR) continue;
@@ -319,6 +371,8 @@ bool Recorder::Close(std::string* error) {
   }
   if (std::fclose(sound_) != 0) sound_failed_ = true;
   sound_ = nullptr;
+  if (Wait(sound_pid_) != 0) sound_failed_ = true;
+  sound_pid_ = -1;
   ShowProgress(true);
 
   StopWriter();
@@ -335,25 +389,15 @@ bool Recorder::Close(std::string* error) {
     *error = "ffmpeg failed to encode the picture: " + LastLines(log);
     ok = false;
   } else if (sound_failed_) {
-    *error = "cannot write the sound to " + temp_dir_ + ": " + std::strerror(errno);
+    *error = "ffmpeg failed to encode the sound: " + LastLines(log);
     ok = false;
   } else {
-    std::vector<std::string> args = {"ffmpeg",   "-hide_banner",
-                                     "-nostdin", "-loglevel",
-                                     "error",    "-y",
-                                     "-i",       temp_dir_ + "/picture.mp4",
-                                     "-f",       "s16le",
-                                     "-ar",      std::to_string(pc::kAudioRateHz),
-                                     "-ac",      "2",
-                                     "-i",       temp_dir_ + "/sound.raw",
-                                     "-map",     "0:v",
-                                     "-map",     "1:a",
-                                     "-c:v",     "copy"};
-    if (lossless_) {
-      args.insert(args.end(), {"-c:a", "flac"});
-    } else {
-      args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
-    }
+    std::vector<std::string> args = {
+        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
+        "error",  "-y",           "-i",       temp_dir_ + "/picture.mp4",
+        "-i",     sound_file_,    "-map",     "0:v",
+        "-map",   "1:a",          "-c",       "copy"};
+    if (!lossless_) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(path_);
     const pid_t mux = Spawn(args, -1, log);
     if (mux < 0 || Wait(mux) != 0) {
@@ -390,8 +434,13 @@ void Recorder::Abandon() {
   encoder_pid_ = -1;
   if (sound_) std::fclose(sound_);
   sound_ = nullptr;
+  if (sound_pid_ > 0) {
+    kill(sound_pid_, SIGTERM);
+    Wait(sound_pid_);
+  }
+  sound_pid_ = -1;
   if (!temp_dir_.empty()) {
-    for (const char* name : {"/picture.mp4", "/sound.raw", "/ffmpeg.log"})
+    for (const char* name : {"/picture.mp4", "/sound.flac", "/sound.m4a", "/ffmpeg.log"})
       unlink((temp_dir_ + name).c_str());
     rmdir(temp_dir_.c_str());
     temp_dir_.clear();

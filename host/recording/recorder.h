@@ -2,14 +2,17 @@
 //
 // Frames go as raw pixels down a pipe into one ffmpeg that encodes the picture alone. A thread
 // of the recorder lays them out and writes them, so that the caller (the window's loop) does
-// not wait for the encoder unless it falls far behind. The sound goes into a raw file beside
-// it. Close then muxes the two with a second, short ffmpeg run. Only one pipe ever feeds an
-// ffmpeg, so nothing can deadlock on a full pipe.
+// not wait for the encoder unless it falls far behind. The sound goes down another pipe into a
+// second ffmpeg that encodes it as it comes. Close then muxes the two, copying both, with a
+// third, short ffmpeg run. Only one pipe ever feeds an ffmpeg, so nothing can deadlock on a
+// full pipe.
 //
-// With the size "auto" (1440 x 1080, see AutoRecordRect) the pipe carries the pictures at half
-// that size, where text mode stands at its own 720 x 400 and the show at 2 x 2, and ffmpeg
-// doubles them with nearest neighbour: every pixel of the file is a copy of a machine pixel.
-// Other sizes are scaled here, by ScaleToMonitor; the crt look is painted here at full size.
+// With the size "auto" (1440 x 1080, see AutoRecordRect) every pixel of the file is a copy of
+// a machine pixel. Into an MP4 the pipe carries the pictures at half that size, where text
+// mode stands at its own 720 x 400 and the show at 2 x 2, and ffmpeg doubles them with nearest
+// neighbour as it makes them 4:2:0; into an MKV they go at full size, painted here (only the
+// rows that changed). Other sizes are scaled here, by ScaleToMonitor; the crt look is painted
+// here at full size.
 //
 //   .mp4  H.264, CRF 18, 4:2:0, and AAC
 //   .mkv  lossless H.264 RGB (libx264rgb, QP 0) and FLAC
@@ -89,7 +92,7 @@ class Recorder {
   void ShowProgress(bool last);
   void Abandon();
   // The frame as the pipe carries it.
-  const std::vector<uint32_t>& Layout(const pc::Frame& frame);
+  const std::vector<uint8_t>& Layout(const pc::Frame& frame);
 
   // Output.
   std::string path_;
@@ -99,9 +102,11 @@ class Recorder {
   int pipe_width_ = 0;  // of the frames in the pipe
   int pipe_height_ = 0;
   bool automatic_ = false;
+  bool doubled_ = false;  // the pipe carries half the size; ffmpeg doubles it
   Look look_ = Look::kSharp;
   MonitorPainter painter_;        // used by the writer thread only
   std::vector<uint32_t> scaled_;  // likewise
+  std::vector<uint8_t> packed_;   // likewise: the frame as the pipe carries it
   std::string temp_dir_;
 
   // The encoder child.
@@ -125,7 +130,9 @@ class Recorder {
 
   // Sound: samples (stereo frames) of the machine's stream; those before the first frame's
   // time are dropped so that sound and picture start together.
-  std::FILE* sound_ = nullptr;  // raw 16-bit stereo
+  std::FILE* sound_ = nullptr;  // raw 16-bit stereo, into the sound's encoder
+  pid_t sound_pid_ = -1;
+  std::string sound_file_;
   bool sound_failed_ = false;
   uint64_t samples_in_ = 0;       // stereo frames received since power-on; pending_ ends there
   uint64_t skip_samples_ = 0;     // stereo frames before the first frame
