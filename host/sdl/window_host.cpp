@@ -28,6 +28,7 @@
 #include "host/recording/recorder.h"
 #include "host/recording/recording.h"
 #include "host/sdl/keymap.h"
+#include "host/sdl/window_manager.h"
 #include "intro/intro.h"
 #include "pc/machine.h"
 #include "pc/services/cp437.h"
@@ -124,6 +125,8 @@ class WindowHost : public pc::MachineObserver {
   bool painted_ = false;       // the painter holds a picture the window does not show yet
   bool whole_window_ = false;  // the next Present puts the whole picture on the window
   bool fullscreen_ = false;
+  bool window_manager_ = true;
+  SDL_Rect windowed_{};  // where the window stood before it took the screen by itself
 
   // Title: the run's state, and a message that stands for a moment.
   std::string title_;
@@ -219,15 +222,14 @@ int WindowHost::OpenWindow(std::string* why) {
     }
   }
   const int width = (scale * step_w + step_div / 2) / step_div, height = scale * step_h;
-  window_ =
-      SDL_CreateWindow("qvx-intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                           (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+  window_ = SDL_CreateWindow("qvx-intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                             height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) {
     *why = SDL_GetError();
     return kExitNoDisplay;
   }
-  fullscreen_ = options_.fullscreen;
+  window_manager_ = HasWindowManager(window_);
+  if (options_.fullscreen) ToggleFullscreen();
   SDL_RaiseWindow(window_);
   AttachSurface();
   if (!surface_) {
@@ -588,7 +590,25 @@ void WindowHost::StepVolume(int delta) {
 
 void WindowHost::ToggleFullscreen() {
   fullscreen_ = !fullscreen_;
-  SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (window_manager_) {
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return;
+  }
+  // No window manager: the window moves and resizes itself, which a bare X server does at
+  // once, and the new size comes back as a size change like any other.
+  if (fullscreen_) {
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    SDL_Rect screen{0, 0, windowed_.w, windowed_.h};
+    SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen);
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, screen.x, screen.y);
+    SDL_SetWindowSize(window_, screen.w, screen.h);
+  } else {
+    SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+    SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    SDL_SetWindowBordered(window_, SDL_TRUE);
+  }
 }
 
 void WindowHost::OnKeyDown(const SDL_KeyboardEvent& key) {
