@@ -26,12 +26,20 @@ void ApplyRecordDefaults(HostOptions* options) {
 }
 
 bool CheckRecordOptions(const HostOptions& options, std::string* error) {
-  if (options.record_path.empty()) return true;
-  return Recorder::Check(options.record_path, options.record_size, error);
+  // The size is checked even when nothing is recorded: an option given is an option used.
+  return Recorder::Check(options.record_path.empty() ? "unused.mkv" : options.record_path,
+                         options.record_size, error);
 }
 
 int RunHeadless(HostOptions options) {
   ApplyRecordDefaults(&options);
+  {
+    std::string error;
+    if (!CheckRecordOptions(options, &error)) {
+      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+      return kExitBadOptions;
+    }
+  }
   const bool recording = !options.record_path.empty();
   HeadlessSession session(options);
   session.echo_stdout = true;

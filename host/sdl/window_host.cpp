@@ -346,7 +346,11 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   QueueAudio(taken_);
   ahead_.push_back(std::move(p));
   // The last frame is made; the ones still waiting are shown, then the run ends.
-  if (options_.max_frames && frame >= options_.max_frames) ending_ = true;
+  // The machine stops at this retrace, as the headless host's does.
+  if (options_.max_frames && frame >= options_.max_frames) {
+    ending_ = true;
+    m.Stop();
+  }
   if (end_after_sign_off_ && autoplay_.SignOffShown(frame)) ending_ = true;
 }
 
