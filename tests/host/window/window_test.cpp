@@ -510,6 +510,41 @@ TEST_F(WindowTest, FullscreenWithoutAWindowManagerLeavesThePictureWhole) {
   EXPECT_TRUE(ShowsPicture(id, menu, 5000));
 }
 
+TEST_F(WindowTest, CrtLookDrawsTheScanLines) {
+  // At scale 3 each of text mode's 400 scan lines takes three rows of the window: the middle
+  // row carries the beam's light, the rows at the gaps less of it.
+  StartWindow({"--scale", "3", "--look", "crt", "--keys", "20:down"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string shot = dir_ + "/crt.png";
+  wt::Image got;
+  ASSERT_EQ(wt::Sh(X("import -window " + id + " " + wt::Quote(shot))).code, 0);
+  ASSERT_TRUE(wt::ReadImage(shot, &got));
+  ASSERT_EQ(got.width, 1600);
+  ASSERT_EQ(got.height, 1200);
+  auto light = [&](int y) {
+    uint64_t sum = 0;
+    for (int x = 0; x < got.width; ++x) {
+      const uint32_t p = got.At(x, y);
+      sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
+    }
+    return sum;
+  };
+  // Lines at least as bright as their neighbours, so that no gap gets more light from the
+  // line beside it than from its own.
+  int lit = 0, wrong = 0;
+  for (int line = 1; line < 399; ++line) {
+    const uint64_t top = light(3 * line), middle = light(3 * line + 1),
+                   bottom = light(3 * line + 2);
+    if (middle == 0 || middle < light(3 * line - 2) || middle < light(3 * line + 4)) continue;
+    ++lit;
+    wrong += !(middle > top && middle > bottom);
+  }
+  EXPECT_GT(lit, 50) << "too little on the screen to see its lines";
+  EXPECT_EQ(wrong, 0) << "scan lines whose middle is not their brightest row";
+}
+
 TEST_F(WindowTest, WritesWhatTheHeadlessHostWrites) {
   // --wav, --trace, --screenshot and --snapshot from the window are the headless host's own
   // files, byte for byte, for the same keys and frames.
