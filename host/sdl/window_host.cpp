@@ -631,12 +631,7 @@ void WindowHost::OnKeyDown(const SDL_KeyboardEvent& key) {
     if (key.repeat && usage != SDL_SCANCODE_F9 && usage != SDL_SCANCODE_F10) return;
     switch (usage) {
       case SDL_SCANCODE_F5:
-        // Ctrl+Alt+F5 is where DOS emulators start a video.
-        if (alt) {
-          ToggleVideoCapture();
-        } else {
-          Screenshot();
-        }
+        Screenshot();
         break;
       case SDL_SCANCODE_F6:
         ToggleSoundCapture();

@@ -5,8 +5,7 @@
 //   Pause, Alt+Pause   the machine's time stops and goes on again
 //   Ctrl+F5            screenshot PNG of the current frame into --capture-dir
 //   Ctrl+F6            starts and stops a WAV of the machine's sound, into --capture-dir
-//   Ctrl+F7            starts and stops a video (--capture-format), into --capture-dir; so
-//                      does Ctrl+Alt+F5
+//   Ctrl+F7            starts and stops a video (--capture-format), into --capture-dir
 //   Ctrl+F8            sound off and on
 //   Ctrl+F9, Ctrl+F10  volume down and up, in steps of kVolumeStep
 // After the program has ended the window keeps the DOS prompt until a key or a close; with
