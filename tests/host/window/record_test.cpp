@@ -201,6 +201,35 @@ TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
       << "no music in the first 600 frames; the comparison proves little";
 }
 
+TEST_F(RecordTest, CrtLookRecordsTheScanLines) {
+  // At 1600 x 1200 each of text mode's 400 scan lines takes three lines of the video: the
+  // middle one carries the beam's light, the ones at the gaps less of it.
+  const wt::Result r =
+      Record("crt.mkv", "--keys 20:down --max-frames 12 --record-size 1600x1200 --record-look crt");
+  ASSERT_EQ(r.code, 124) << r.output;
+  wt::Image got;
+  ASSERT_TRUE(wt::ExtractFrame(dir_ + "/crt.mkv", 12, dir_ + "/crt.png"));
+  ASSERT_TRUE(wt::ReadImage(dir_ + "/crt.png", &got));
+  ASSERT_EQ(got.height, 1200);
+  auto light = [&](int y) {
+    uint64_t sum = 0;
+    for (int x = 0; x < got.width; ++x) {
+      const uint32_t p = got.At(x, y);
+      sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
+    }
+    return sum;
+  };
+  int lit = 0, wrong = 0;
+  for (int line = 1; line < 399; ++line) {
+    const uint64_t middle = light(3 * line + 1);
+    if (middle == 0 || middle < light(3 * line - 2) || middle < light(3 * line + 4)) continue;
+    ++lit;
+    wrong += !(middle > light(3 * line) && middle > light(3 * line + 2));
+  }
+  EXPECT_GT(lit, 50);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(RecordTest, RefusesFilesAndSizesItCannotWrite) {
   const std::pair<const char*, const char*> bad[] = {{"intro.avi", "1440x1080"},
                                                      {"intro.mp4", "1440"},
