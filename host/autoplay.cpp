@@ -11,7 +11,7 @@ Autoplay::Autoplay() : show_frames_to_esc_(intro::ShowFramesToLastPause()) {}
 uint64_t Autoplay::expected_frames() const {
   // The roll-out, the slide and the mode switch come before the show: about 110 frames.
   const uint64_t show = show_frame_ ? show_frame_ : kEnterFrame + 110;
-  return show + show_frames_to_esc_ + intro::kWipeFrames;
+  return show + show_frames_to_esc_ + intro::kWipeFrames + kSignOffFrames;
 }
 
 void Autoplay::Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame) {
@@ -26,7 +26,10 @@ void Autoplay::OnFrame(pc::Machine& machine, uint64_t frame) {
     machine.ReleaseKey(held_);
     holding_ = false;
   }
-  if (machine.program_ended()) return;
+  if (machine.program_ended()) {
+    if (end_frame_ == 0) end_frame_ = frame;
+    return;
+  }
   if (frame == kEnterFrame) Press(machine, *KeyByName("enter"), frame);
   if (show_frame_ == 0 && frame > kEnterFrame &&
       machine.vga().mode() == pc::Vga::Mode::kGraphics320x200) {

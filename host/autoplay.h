@@ -5,6 +5,9 @@
 // The show's start is seen, not guessed: the frame at which the VGA first runs in graphics.
 // From there the logo takes its 156 frames and the text as many frames as ShowText asks for
 // (a frame a character, 400 for a pause).
+//
+// A recording goes on after the program's end until the DOS prompt with the sign-off has
+// stood for two seconds, so that the video ends on the screen the window shows.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,8 @@ class Autoplay {
  public:
   static constexpr uint64_t kEnterFrame = 20;
   static constexpr uint64_t kHoldFrames = 6;
+  // Two seconds of text mode (70.087 Hz), rounded up: the prompt's frames at the end.
+  static constexpr uint64_t kSignOffFrames = 141;
 
   Autoplay();
 
@@ -32,6 +37,11 @@ class Autoplay {
   // About how long the whole run takes, for progress lines.
   uint64_t expected_frames() const;
   uint64_t esc_frame() const { return esc_frame_; }
+  // The program has ended and the prompt has stood for kSignOffFrames frames, the one at
+  // `frame` included.
+  bool SignOffShown(uint64_t frame) const {
+    return end_frame_ && frame + 1 >= end_frame_ + kSignOffFrames;
+  }
 
  private:
   void Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame);
@@ -40,6 +50,7 @@ class Autoplay {
   uint64_t show_frame_ = 0;  // first graphics frame; 0 until seen
   uint64_t esc_frame_ = 0;
   uint64_t release_frame_ = 0;
+  uint64_t end_frame_ = 0;  // the first frame after the program's end; 0 until then
   pc::KeyCode held_{};
   bool holding_ = false;
 };

@@ -72,9 +72,21 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
       ->check(CLI::IsMember({"4:3", "square"}));
   app.add_option("--volume", options->volume, "Volume 0..100")->check(CLI::Range(0, 100));
   app.add_flag("--stats", options->stats, "Print pacing statistics on exit");
-  app.add_option("--capture-dir", options->capture_dir, "Where Ctrl+F5 puts screenshots");
+  app.add_option("--capture-dir", options->capture_dir,
+                 "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed)")
+      ->capture_default_str();
+  app.add_option("--capture-format", options->capture_format, "Ctrl+F7's video: mkv or mp4")
+      ->check(CLI::IsMember({"mkv", "mp4"}))
+      ->capture_default_str();
+  app.add_option("--look", options->look, "The window's picture: sharp or crt")
+      ->check(CLI::IsMember({"sharp", "crt"}))
+      ->capture_default_str();
   app.add_option("--record", options->record_path, "Record a video (.mp4 or .mkv)");
-  app.add_option("--record-size", options->record_size, "Video size WxH")->capture_default_str();
+  app.add_option("--record-size", options->record_size, "Video size: auto or WxH")
+      ->capture_default_str();
+  app.add_option("--record-look", options->record_look, "The recording's picture: sharp or crt")
+      ->check(CLI::IsMember({"sharp", "crt"}))
+      ->capture_default_str();
   app.add_flag("--autoplay", options->autoplay, "Play the whole intro by itself");
   // Hidden (no group): the build writes qvx-intro.1 with it.
   bool man_page = false;

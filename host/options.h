@@ -35,11 +35,14 @@ struct HostOptions {
   std::string aspect = "4:3";  // or "square"
   int volume = 100;
   bool stats = false;
-  std::string capture_dir = ".";
+  std::string capture_dir = "captures";  // screenshots and live captures; made when first used
+  std::string capture_format = "mkv";    // Ctrl+F7's video: mkv (lossless) or mp4
+  std::string look = "sharp";            // the window's picture: sharp pixels or a crt monitor
 
   // Recorder.
   std::string record_path;
-  std::string record_size = "1440x1080";
+  std::string record_size = "auto";  // or WxH
+  std::string record_look = "sharp";
   bool autoplay = false;
 };
 

@@ -69,7 +69,7 @@ int64_t PacingStats::IntervalErrorNs(double percentile) const {
 }
 
 int64_t PacingStats::DriftNs() const {
-  return (last_shown_ns_ - first_shown_ns_) -
+  return (last_shown_ns_ - first_shown_ns_ - paused_ns_) -
          static_cast<int64_t>(last_virtual_ns_ - first_virtual_ns_);
 }
 

@@ -47,6 +47,12 @@ class PacingStats {
  public:
   // A frame shown at wall time `shown_ns` that stood at virtual time `virtual_ns`.
   void OnShown(int64_t shown_ns, uint64_t virtual_ns);
+  // The run stood still for `wall_ns` (paused): that time is neither an interval nor drift.
+  void OnPaused(int64_t wall_ns) {
+    if (frames_ == 0) return;
+    last_shown_ns_ += wall_ns;
+    paused_ns_ += wall_ns;
+  }
   uint64_t frames() const { return frames_; }
   // Percentile (0..100) of |shown interval - virtual interval|, in ns.
   int64_t IntervalErrorNs(double percentile) const;
@@ -58,6 +64,7 @@ class PacingStats {
   uint64_t frames_ = 0;
   int64_t first_shown_ns_ = 0, last_shown_ns_ = 0;
   uint64_t first_virtual_ns_ = 0, last_virtual_ns_ = 0;
+  int64_t paused_ns_ = 0;
   std::vector<int64_t> errors_ns_;
 };
 

@@ -85,7 +85,8 @@ int HeadlessSession::Run() {
   // Run the program; then keep the prompt on screen for captures asked for later frames.
   const uint64_t last_capture = LastRequestedFrame();
   bool out_of_frames = false;
-  while (!machine_->program_ended() || machine_->frame() < last_capture) {
+  while (!machine_->program_ended() || machine_->frame() < last_capture ||
+         (keep_running && keep_running(machine_->frame()))) {
     if (options_.max_frames && machine_->frame() >= options_.max_frames) {
       out_of_frames = !machine_->program_ended();
       break;

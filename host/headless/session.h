@@ -34,6 +34,8 @@ class HeadlessSession : public pc::MachineObserver {
   // Each piece of the sound stream as it is taken from the machine (before on_frame, and once
   // more at the end); for the recorder.
   std::function<void(const std::vector<int16_t>& stereo)> on_audio;
+  // After the program's end the run goes on while this says so (the recorder's sign-off tail).
+  std::function<bool(uint64_t frame)> keep_running;
   // Echo the program's output to the host's stdout (the CLI does; tests do not).
   bool echo_stdout = false;
 

@@ -72,6 +72,11 @@ std::string LastLines(const std::string& path) {
   return last.empty() ? "no message" : last;
 }
 
+// The encoder presets, picked for speed where the quality allows (docs/window.md gives the
+// figures): slower presets make smaller files of the same quality, not better pictures.
+constexpr const char* kLossyPreset = "ultrafast";
+constexpr const char* kLosslessPreset = "ultrafast";
+
 // Audio stereo frames that cover the first `frames` video frames.
 uint64_t SamplesForFrames(uint64_t frames) {
   return frames * kRecordRateDen * pc::kAudioRateHz / kRecordRateNum;
@@ -83,19 +88,41 @@ Recorder::~Recorder() {
   if (is_open()) Abandon();
 }
 
-bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
-                    std::string* error) {
-  if (EndsWith(path, ".mkv")) {
-    lossless_ = true;
-  } else if (!EndsWith(path, ".mp4")) {
+bool Recorder::Check(const std::string& path, const std::string& size, std::string* error) {
+  if (!EndsWith(path, ".mkv") && !EndsWith(path, ".mp4")) {
     *error = "--record: the file must end in .mp4 or .mkv: " + path;
     return false;
   }
-  if (!ParseSize(size, &width_, &height_) || width_ % 2 || height_ % 2) {
-    *error = "--record-size: expected WxH with even sizes from 16 to 8192, got '" + size + "'";
+  int w = 0, h = 0;
+  if (size != "auto" && (!ParseSize(size, &w, &h) || w % 2 || h % 2)) {
+    *error =
+        "--record-size: expected auto or WxH with even sizes from 16 to 8192, got '" + size + "'";
     return false;
   }
-  path_ = path;
+  return true;
+}
+
+bool Recorder::Open(const RecordSettings& settings, std::string* error) {
+  if (!Check(settings.path, settings.size, error)) return false;
+  lossless_ = EndsWith(settings.path, ".mkv");
+  automatic_ = settings.size == "auto";
+  look_ = settings.look;
+  if (automatic_) {
+    width_ = kAutoRecordWidth;
+    height_ = kAutoRecordHeight;
+  } else {
+    ParseSize(settings.size, &width_, &height_);
+  }
+  // Sharp at the automatic size into an MP4: half the size down the pipe, and ffmpeg doubles
+  // it in the same step that makes it 4:2:0. Into an MKV the frames go whole: ffmpeg's scaler
+  // would then be the slowest step.
+  doubled_ = automatic_ && look_ == Look::kSharp && !lossless_;
+  const bool doubled = doubled_;
+  pipe_width_ = doubled ? width_ / 2 : width_;
+  pipe_height_ = doubled ? height_ / 2 : height_;
+  painter_.Reset(pipe_width_, pipe_height_, look_);
+  path_ = settings.path;
+  samples_in_ = settings.stream_samples;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvx-record-XXXXXX";
   if (!mkdtemp(pattern.data())) {
@@ -103,11 +130,37 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
     return false;
   }
   temp_dir_ = pattern;
-  if (!wav_.Open(temp_dir_ + "/sound.wav", pc::kAudioRateHz)) {
-    *error = "cannot write " + temp_dir_ + "/sound.wav";
+  // The sound is encoded as it comes, by an ffmpeg of its own, fed by a pipe of its own.
+  sound_file_ = temp_dir_ + (lossless_ ? "/sound.flac" : "/sound.m4a");
+  int sound_fds[2];
+  if (pipe2(sound_fds, O_CLOEXEC) != 0) {
+    *error = "cannot make a pipe for ffmpeg";
     Abandon();
     return false;
   }
+  std::vector<std::string> sound_args = {"ffmpeg",   "-hide_banner",
+                                         "-nostdin", "-loglevel",
+                                         "error",    "-y",
+                                         "-f",       "s16le",
+                                         "-ar",      std::to_string(pc::kAudioRateHz),
+                                         "-ac",      "2",
+                                         "-i",       "pipe:0"};
+  if (lossless_) {
+    sound_args.insert(sound_args.end(), {"-c:a", "flac"});
+  } else {
+    sound_args.insert(sound_args.end(), {"-c:a", "aac", "-b:a", "192k"});
+  }
+  sound_args.push_back(sound_file_);
+  sound_pid_ = Spawn(sound_args, sound_fds[0], temp_dir_ + "/ffmpeg.log", settings.fast ? 10 : 0);
+  close(sound_fds[0]);
+  sound_ = sound_pid_ > 0 ? fdopen(sound_fds[1], "wb") : nullptr;
+  if (!sound_) {
+    close(sound_fds[1]);
+    *error = "cannot start ffmpeg";
+    Abandon();
+    return false;
+  }
+  std::setvbuf(sound_, nullptr, _IOFBF, 1 << 16);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -120,23 +173,28 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
       "-nostdin",   "-loglevel",
       "error",      "-y",
       "-f",         "rawvideo",
-      "-pix_fmt",   "bgr0",
-      "-s",         std::to_string(width_) + "x" + std::to_string(height_),
+      "-pix_fmt",   "bgr24",
+      "-s",         std::to_string(pipe_width_) + "x" + std::to_string(pipe_height_),
       "-framerate", std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen),
       "-i",         "pipe:0"};
+  if (doubled) {
+    args.insert(args.end(),
+                {"-vf", "scale=" + std::to_string(width_) + ":" + std::to_string(height_) +
+                            ":flags=neighbor,format=yuv420p"});
+  }
   if (lossless_) {
-    args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset",
-                             fast ? "ultrafast" : "medium", "-pix_fmt", "bgr0"});
+    args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", kLosslessPreset,
+                             "-pix_fmt", "bgr24"});
   } else {
-    args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-preset",
-                             fast ? "veryfast" : "medium", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(),
+                {"-c:v", "libx264", "-crf", "18", "-preset", kLossyPreset, "-pix_fmt", "yuv420p"});
   }
   // x264's output depends on its thread count, which by default follows the processor count:
   // a fixed count makes the same video on every machine.
   args.insert(args.end(), {"-threads", "4"});
   args.push_back(temp_dir_ + "/picture.mp4");
   // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
-  encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", fast ? 10 : 0);
+  encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", settings.fast ? 10 : 0);
   close(fds[0]);
   if (encoder_pid_ < 0) {
     close(fds[1]);
@@ -145,17 +203,54 @@ bool Recorder::Open(const std::string& path, const std::string& size, bool fast,
     return false;
   }
   pipe_fd_ = fds[1];
+  // Frames are megabytes: a pipe of the largest size the system allows takes each in a few
+  // writes instead of a few dozen.
+  if (std::FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    int largest = 0;
+    if (std::fscanf(f, "%d", &largest) == 1 && largest > 0) fcntl(pipe_fd_, F_SETPIPE_SZ, largest);
+    std::fclose(f);
+  }
   // A dead ffmpeg must not kill the host through SIGPIPE; the write reports EPIPE instead.
   signal(SIGPIPE, SIG_IGN);
-  progress_ = isatty(2);
+  progress_ = isatty(2) && !settings.fast;
   started_ms_ = NowMs();
   closing_ = false;
   writer_ = std::thread(&Recorder::WritePictures, this);
   return true;
 }
 
+const std::vector<uint8_t>& Recorder::Layout(const pc::Frame& frame) {
+  // The picture in 0x00RRGGBB, and the rows of it that differ from the frame before.
+  const std::vector<uint32_t>* pixels = &scaled_;
+  std::vector<MonitorPainter::Span> all;
+  const std::vector<MonitorPainter::Span>* rows = &all;
+  if (look_ == Look::kCrt || automatic_) {
+    const Rect r =
+        look_ == Look::kCrt ? PictureOnMonitor(frame, width_, height_) : AutoRecordRect(frame);
+    painter_.Paint(frame, doubled_ ? Rect{r.x / 2, r.y / 2, r.width / 2, r.height / 2} : r);
+    pixels = &painter_.pixels();
+    rows = &painter_.changed();
+  } else {
+    ScaleToMonitor(frame, width_, height_, &scaled_);
+    all.push_back(MonitorPainter::Span{0, height_});
+  }
+  // Three bytes a pixel (B, G, R) down the pipe: a quarter less to copy than four.
+  packed_.resize(size_t(pipe_width_) * pipe_height_ * 3);
+  for (const MonitorPainter::Span& span : *rows) {
+    for (int y = span.first; y < span.end; ++y) {
+      const uint32_t* s = &(*pixels)[size_t(y) * pipe_width_];
+      uint8_t* d = &packed_[size_t(y) * pipe_width_ * 3];
+      for (int x = 0; x < pipe_width_; ++x, d += 3) {
+        d[0] = uint8_t(s[x]);
+        d[1] = uint8_t(s[x] >> 8);
+        d[2] = uint8_t(s[x] >> 16);
+      }
+    }
+  }
+  return packed_;
+}
+
 void Recorder::WritePictures() {
-  std::vector<uint32_t> scaled;
   for (;;) {
     pc::Frame frame;
     {
@@ -166,13 +261,13 @@ void Recorder::WritePictures() {
       queue_.pop_front();
     }
     changed_.notify_all();
-    ScaleToMonitor(frame, width_, height_, &scaled);
+    const std::vector<uint8_t>& picture = Layout(frame);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       spare_.push_back(std::move(frame));
     }
-    const char* bytes = reinterpret_cast<const char*>(scaled.data());
-    size_t left = scaled.size() * 4;
+    const char* bytes = reinterpret_cast<const char*>(picture.data());
+    size_t left = picture.size();
     while (left > 0 && !pipe_broken_) {
       const ssize_t n = write(pipe_fd_, bytes, left);
       if (n < 0 && errno == EINTR) continue;
@@ -243,8 +338,7 @@ void Recorder::WriteAudioUpTo(uint64_t sample_count) {
   const uint64_t want = sample_count > samples_written_ ? sample_count - samples_written_ : 0;
   const uint64_t take = std::min<uint64_t>(want, pending_.size() / 2);
   if (take == 0) return;
-  std::vector<int16_t> chunk(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(take * 2));
-  wav_.Append(chunk);
+  if (std::fwrite(pending_.data(), 4, size_t(take), sound_) != take) sound_failed_ = true;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(take * 2));
   samples_written_ += take;
 }
@@ -273,10 +367,15 @@ bool Recorder::Close(std::string* error) {
   const uint64_t target = SamplesForFrames(frames_);
   WriteAudioUpTo(target);
   if (samples_written_ < target) {
-    wav_.Append(std::vector<int16_t>(size_t(target - samples_written_) * 2, 0));
+    const std::vector<int16_t> silence(size_t(target - samples_written_) * 2, 0);
+    if (std::fwrite(silence.data(), 4, silence.size() / 2, sound_) != silence.size() / 2)
+      sound_failed_ = true;
     samples_written_ = target;
   }
-  wav_.Close();
+  if (std::fclose(sound_) != 0) sound_failed_ = true;
+  sound_ = nullptr;
+  if (Wait(sound_pid_) != 0) sound_failed_ = true;
+  sound_pid_ = -1;
   ShowProgress(true);
 
   StopWriter();
@@ -292,20 +391,16 @@ bool Recorder::Close(std::string* error) {
   } else if (encoded != 0 || pipe_broken_) {
     *error = "ffmpeg failed to encode the picture: " + LastLines(log);
     ok = false;
+  } else if (sound_failed_) {
+    *error = "ffmpeg failed to encode the sound: " + LastLines(log);
+    ok = false;
   } else {
-    std::vector<std::string> args = {"ffmpeg",   "-hide_banner",
-                                     "-nostdin", "-loglevel",
-                                     "error",    "-y",
-                                     "-i",       temp_dir_ + "/picture.mp4",
-                                     "-i",       temp_dir_ + "/sound.wav",
-                                     "-map",     "0:v",
-                                     "-map",     "1:a",
-                                     "-c:v",     "copy"};
-    if (lossless_) {
-      args.insert(args.end(), {"-c:a", "flac"});
-    } else {
-      args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"});
-    }
+    std::vector<std::string> args = {
+        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
+        "error",  "-y",           "-i",       temp_dir_ + "/picture.mp4",
+        "-i",     sound_file_,    "-map",     "0:v",
+        "-map",   "1:a",          "-c",       "copy"};
+    if (!lossless_) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(path_);
     const pid_t mux = Spawn(args, -1, log);
     if (mux < 0 || Wait(mux) != 0) {
@@ -340,9 +435,15 @@ void Recorder::Abandon() {
     Wait(encoder_pid_);
   }
   encoder_pid_ = -1;
-  wav_.Close();
+  if (sound_) std::fclose(sound_);
+  sound_ = nullptr;
+  if (sound_pid_ > 0) {
+    kill(sound_pid_, SIGTERM);
+    Wait(sound_pid_);
+  }
+  sound_pid_ = -1;
   if (!temp_dir_.empty()) {
-    for (const char* name : {"/picture.mp4", "/sound.wav", "/ffmpeg.log"})
+    for (const char* name : {"/picture.mp4", "/sound.flac", "/sound.m4a", "/ffmpeg.log"})
       unlink((temp_dir_ + name).c_str());
     rmdir(temp_dir_.c_str());
     temp_dir_.clear();

@@ -1,10 +1,18 @@
 // The recorder: the machine's frames and sound into an MP4 or MKV file, through ffmpeg.
 //
-// Frames go, scaled to the monitor's geometry, as raw pixels down a pipe into one ffmpeg that
-// encodes the picture alone. A thread of the recorder scales and writes them, so that the
-// caller (the window's loop) does not wait for the encoder unless it falls far behind. The sound
-// goes into a WAV file beside it. Close then muxes the two with a second, short ffmpeg run. Only
-// one pipe ever feeds an ffmpeg, so nothing can deadlock on a full pipe.
+// Frames go as raw pixels down a pipe into one ffmpeg that encodes the picture alone. A thread
+// of the recorder lays them out and writes them, so that the caller (the window's loop) does
+// not wait for the encoder unless it falls far behind. The sound goes down another pipe into a
+// second ffmpeg that encodes it as it comes. Close then muxes the two, copying both, with a
+// third, short ffmpeg run. Only one pipe ever feeds an ffmpeg, so nothing can deadlock on a
+// full pipe.
+//
+// With the size "auto" (1440 x 1080, see AutoRecordRect) every pixel of the file is a copy of
+// a machine pixel. Into an MP4 the pipe carries the pictures at half that size, where text
+// mode stands at its own 720 x 400 and the show at 2 x 2, and ffmpeg doubles them with nearest
+// neighbour as it makes them 4:2:0; into an MKV they go at full size, painted here (only the
+// rows that changed). Other sizes are scaled here, by ScaleToMonitor; the crt look is painted
+// here at full size.
 //
 //   .mp4  H.264, CRF 18, 4:2:0, and AAC
 //   .mkv  lossless H.264 RGB (libx264rgb, QP 0) and FLAC
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "host/image_files.h"
+#include "host/monitor.h"
 #include "pc/chips/vga.h"
 #include "pc/types.h"
 
@@ -36,6 +45,16 @@ namespace host {
 constexpr uint64_t kRecordRateNum = 35043;  // frames per kRecordRateDen seconds
 constexpr uint64_t kRecordRateDen = 500;
 
+struct RecordSettings {
+  std::string path;           // .mp4 or .mkv
+  std::string size = "auto";  // or "WxH", even sizes
+  Look look = Look::kSharp;
+  bool fast = false;  // beside a window: quicker encoder presets, and the encoder niced
+  // Stereo frames of the machine's sound taken before the recording starts, so that a
+  // recording started in the middle of a run finds its first frame's sound.
+  uint64_t stream_samples = 0;
+};
+
 class Recorder {
  public:
   Recorder() = default;
@@ -43,14 +62,17 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Starts ffmpeg. `size` is "WxH". `fast` picks a quicker encoder preset, for recording
-  // beside the window in real time. False, with the reason in `error`, when it cannot start.
-  bool Open(const std::string& path, const std::string& size, bool fast, std::string* error);
+  // Whether a path and a size can be recorded, without starting anything.
+  static bool Check(const std::string& path, const std::string& size, std::string* error);
+
+  // Starts ffmpeg. False, with the reason in `error`, when it cannot start.
+  bool Open(const RecordSettings& settings, std::string* error);
   bool is_open() const { return encoder_pid_ > 0; }
 
   // A frame, in order; `time_ns` is the machine's time at its retrace.
   void AddFrame(const pc::Frame& frame, pc::Nanoseconds time_ns);
-  // The machine's sound stream since power-on, in the order it came (interleaved stereo).
+  // The machine's sound stream since power-on (or since `stream_samples`), in the order it
+  // came (interleaved stereo).
   void AddAudio(const std::vector<int16_t>& stereo);
 
   // Finishes the picture, trims the sound to its length and muxes the file.
@@ -69,12 +91,22 @@ class Recorder {
   void StopWriter();     // lets it finish the queue, then joins it
   void ShowProgress(bool last);
   void Abandon();
+  // The frame as the pipe carries it.
+  const std::vector<uint8_t>& Layout(const pc::Frame& frame);
 
   // Output.
   std::string path_;
   bool lossless_ = false;
-  int width_ = 0;
+  int width_ = 0;  // of the file
   int height_ = 0;
+  int pipe_width_ = 0;  // of the frames in the pipe
+  int pipe_height_ = 0;
+  bool automatic_ = false;
+  bool doubled_ = false;  // the pipe carries half the size; ffmpeg doubles it
+  Look look_ = Look::kSharp;
+  MonitorPainter painter_;        // used by the writer thread only
+  std::vector<uint32_t> scaled_;  // likewise
+  std::vector<uint8_t> packed_;   // likewise: the frame as the pipe carries it
   std::string temp_dir_;
 
   // The encoder child.
@@ -98,7 +130,10 @@ class Recorder {
 
   // Sound: samples (stereo frames) of the machine's stream; those before the first frame's
   // time are dropped so that sound and picture start together.
-  WavWriter wav_;
+  std::FILE* sound_ = nullptr;  // raw 16-bit stereo, into the sound's encoder
+  pid_t sound_pid_ = -1;
+  std::string sound_file_;
+  bool sound_failed_ = false;
   uint64_t samples_in_ = 0;       // stereo frames received since power-on; pending_ ends there
   uint64_t skip_samples_ = 0;     // stereo frames before the first frame
   uint64_t samples_written_ = 0;  // stereo frames in the WAV

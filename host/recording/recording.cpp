@@ -25,8 +25,21 @@ void ApplyRecordDefaults(HostOptions* options) {
   if (!options->record_path.empty() && options->keys.empty()) options->autoplay = true;
 }
 
+bool CheckRecordOptions(const HostOptions& options, std::string* error) {
+  // The size is checked even when nothing is recorded: an option given is an option used.
+  return Recorder::Check(options.record_path.empty() ? "unused.mkv" : options.record_path,
+                         options.record_size, error);
+}
+
 int RunHeadless(HostOptions options) {
   ApplyRecordDefaults(&options);
+  {
+    std::string error;
+    if (!CheckRecordOptions(options, &error)) {
+      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+      return kExitBadOptions;
+    }
+  }
   const bool recording = !options.record_path.empty();
   HeadlessSession session(options);
   session.echo_stdout = true;
@@ -35,7 +48,11 @@ int RunHeadless(HostOptions options) {
   Autoplay autoplay;
   std::string error;
   if (recording) {
-    if (!recorder.Open(options.record_path, options.record_size, false, &error)) {
+    RecordSettings settings;
+    settings.path = options.record_path;
+    settings.size = options.record_size;
+    settings.look = options.record_look == "crt" ? Look::kCrt : Look::kSharp;
+    if (!recorder.Open(settings, &error)) {
       std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
       return kExitBadOptions;
     }
@@ -43,15 +60,20 @@ int RunHeadless(HostOptions options) {
                                  : options.autoplay ? autoplay.expected_frames()
                                                     : 0);
     session.on_audio = [&](const std::vector<int16_t>& stereo) { recorder.AddAudio(stereo); };
+    // The video ends on the prompt with the sign-off, as the window shows it.
+    if (options.autoplay)
+      session.keep_running = [&](uint64_t frame) { return !autoplay.SignOffShown(frame); };
   }
-  // Ctrl+C or SIGTERM during a recording: finish the file with what there is, then go.
+  // Ctrl+C, SIGTERM or a hang-up during a recording: finish the file with what there is,
+  // then go.
   struct sigaction action {
-  }, old_int{}, old_term{};
+  }, old_int{}, old_term{}, old_hup{};
   if (recording) {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &old_int);
     sigaction(SIGTERM, &action, &old_term);
+    sigaction(SIGHUP, &action, &old_hup);
   }
   pc::Frame picture;
   if (recording || options.autoplay) {
@@ -79,6 +101,7 @@ int RunHeadless(HostOptions options) {
   if (recording) {
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
+    sigaction(SIGHUP, &old_hup, nullptr);
   }
   if (!session.error().empty()) std::fprintf(stderr, "qvx-intro: %s\n", session.error().c_str());
   if (recording) {

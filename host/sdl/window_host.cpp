@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -10,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "host/recording/recorder.h"
 #include "host/recording/recording.h"
 #include "host/sdl/keymap.h"
+#include "host/sdl/window_manager.h"
 #include "intro/intro.h"
 #include "pc/machine.h"
 #include "pc/services/cp437.h"
@@ -50,10 +55,10 @@ void SleepTo(int64_t wall_ns) {
   }
 }
 
-// Sleeps to an absolute deadline, less its last kSpinNs, which are spun: a sleep can
-// overshoot by more than the frame-interval error that smooth motion allows.
+// Sleeps to an absolute deadline, less its last kSpinNs, which are spun. With the timer slack
+// at its minimum a sleep overshoots by some 50 us; the spin takes up the rest.
 void WaitUntil(int64_t deadline_ns) {
-  constexpr int64_t kSpinNs = 2'000'000;
+  constexpr int64_t kSpinNs = 200'000;
   if (WallNs() < deadline_ns - kSpinNs) SleepTo(deadline_ns - kSpinNs);
   while (WallNs() < deadline_ns && !g_signal) {
   }
@@ -81,7 +86,8 @@ class WindowHost : public pc::MachineObserver {
     pc::Frame frame;
     uint64_t virtual_ns = 0;
     int64_t deadline_ns = 0;
-    bool drawn = false;
+    bool drawn = false;    // painted (or found like the picture before it)
+    bool changed = false;  // painted, and unlike the picture before it
   };
 
   void Produce(pc::Machine& m, uint64_t frame);
@@ -89,18 +95,59 @@ class WindowHost : public pc::MachineObserver {
   void QueueAudio(const std::vector<int16_t>& stereo);
   void PollEvents();
   void OnKeyDown(const SDL_KeyboardEvent& key);
-  void Draw(const pc::Frame& frame);
+  // Paints the frame into the picture; false when it shows what the window already shows.
+  bool Draw(const pc::Frame& frame);
+  // Puts what Draw painted on the window.
+  void Present();
+  void AttachSurface();
+  Rect PictureRect(const pc::Frame& frame) const;
   void Screenshot();
+  void ToggleFullscreen();
+  void TogglePause();
+  void StepVolume(int delta);
+  void ToggleSoundCapture();
+  void ToggleVideoCapture();
+  void StopCaptures();
+  std::string CapturePath(const char* stem, const char* extension);
+  void SetTitle(const std::string& status, int64_t for_ns);
+  void UpdateTitle();
+  bool OpenOutputs(std::string* error);
+  void WriteFrameOutputs(pc::Machine& m, uint64_t frame, const pc::Frame& picture);
   void PrintStats();
 
   HostOptions options_;
 
-  // Display.
+  // Display: the picture is painted in software, only where it changed, and copied onto the
+  // window's surface.
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  int texture_w_ = 0, texture_h_ = 0;
+  SDL_Surface* surface_ = nullptr;  // the window's; gone when the window changes size
+  MonitorPainter painter_;
+  bool painted_ = false;       // the painter holds a picture the window does not show yet
+  bool whole_window_ = false;  // the next Present puts the whole picture on the window
   bool fullscreen_ = false;
+  bool window_manager_ = true;
+  SDL_Rect windowed_{};  // where the window stood before it took the screen by itself
+
+  // Title: the run's state, and a message that stands for a moment.
+  std::string title_;
+  std::string message_;
+  int64_t message_until_ns_ = 0;
+
+  // Pause: the machine's time stands still; on resume every deadline moves by the pause.
+  bool paused_ = false;
+  int64_t paused_at_ns_ = 0;
+  int volume_ = 100;
+
+  // Outputs asked for on the command line, and captures made with the keys.
+  WavWriter wav_;
+  bool wav_open_ = false;
+  std::FILE* trace_ = nullptr;
+  WavWriter sound_capture_;
+  std::string sound_capture_path_;
+  uint64_t sound_capture_first_ = 0;
+  std::unique_ptr<Recorder> video_capture_;
+  uint64_t video_capture_first_ = 0;
+  uint64_t samples_taken_ = 0;  // stereo frames taken from the machine since power-on
 
   // Sound.
   SDL_AudioDeviceID audio_ = 0;
@@ -122,6 +169,7 @@ class WindowHost : public pc::MachineObserver {
   KeyFilter filter_;
   Recorder recorder_;
   bool recording_ = false;
+  bool end_after_sign_off_ = false;  // --autoplay with --record
 
   // Pacing: frames are made `audio_target_s_` before they are due, and shown when due.
   PacingClock clock_;
@@ -132,15 +180,15 @@ class WindowHost : public pc::MachineObserver {
   int64_t newest_deadline_ns_ = 0;
   uint64_t newest_virtual_ns_ = 0;
   int64_t lead_ns_ = 0;
+  uint64_t drawn_frames_ = 0;
   int quit_code_ = -1;
   bool ending_ = false;  // --max-frames reached: no more frames are made
 };
 
 WindowHost::~WindowHost() {
   if (audio_) SDL_CloseAudioDevice(audio_);
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
+  if (trace_) std::fclose(trace_);
   SDL_Quit();
 }
 
@@ -151,6 +199,10 @@ int WindowHost::OpenWindow(std::string* why) {
     *why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return kExitNoDisplay;
   }
+  // The picture is painted in software, only where it changed; the window's own surface
+  // (shared memory with the X server) takes just those rows. SDL would otherwise put a
+  // renderer under it, which draws the whole window every frame.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *why = SDL_GetError();
     return kExitNoDisplay;
@@ -170,24 +222,32 @@ int WindowHost::OpenWindow(std::string* why) {
     }
   }
   const int width = (scale * step_w + step_div / 2) / step_div, height = scale * step_h;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  window_ =
-      SDL_CreateWindow("qvx-intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                       SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                           (options_.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+  window_ = SDL_CreateWindow("qvx-intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                             height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) {
     *why = SDL_GetError();
     return kExitNoDisplay;
   }
-  fullscreen_ = options_.fullscreen;
-  // No vsync: each frame is presented at its own time; a 60 Hz display shows the newest.
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (!renderer_) {
+  window_manager_ = HasWindowManager(window_);
+  if (options_.fullscreen) ToggleFullscreen();
+  SDL_RaiseWindow(window_);
+  AttachSurface();
+  if (!surface_) {
     *why = SDL_GetError();
     return kExitNoDisplay;
   }
-  SDL_RaiseWindow(window_);
+  UpdateTitle();
   return 0;
+}
+
+void WindowHost::AttachSurface() {
+  // The window's own pixels (shared memory with the X server where it has it). A surface of
+  // another layout than 0x00RRGGBB gets the picture through SDL's converting blit.
+  surface_ = SDL_GetWindowSurface(window_);
+  if (!surface_) return;
+  painter_.Reset(surface_->w, surface_->h, options_.look == "crt" ? Look::kCrt : Look::kSharp);
+  painted_ = false;
+  whole_window_ = true;
 }
 
 void WindowHost::OpenAudio() {
@@ -228,6 +288,36 @@ void WindowHost::OnRetrace(pc::Machine& m, uint64_t frame) {
   Produce(m, frame);
 }
 
+bool WindowHost::OpenOutputs(std::string* error) {
+  if (!options_.trace_path.empty()) {
+    trace_ = std::fopen(options_.trace_path.c_str(), "w");
+    if (!trace_) {
+      *error = "cannot write the trace " + options_.trace_path;
+      return false;
+    }
+  }
+  if (!options_.wav_path.empty()) {
+    if (!wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
+      *error = "cannot write " + options_.wav_path;
+      return false;
+    }
+    wav_open_ = true;
+  }
+  return true;
+}
+
+void WindowHost::WriteFrameOutputs(pc::Machine& m, uint64_t frame, const pc::Frame& picture) {
+  for (const FrameFile& s : options_.screenshots) {
+    if (s.frame == frame && !WriteFramePng(s.path, picture))
+      std::fprintf(stderr, "qvx-intro: cannot write %s\n", s.path.c_str());
+  }
+  for (const FrameFile& s : options_.snapshots) {
+    if (s.frame != frame) continue;
+    std::string why;
+    if (!WriteSnapshot(s.path, m, &why)) std::fprintf(stderr, "qvx-intro: %s\n", why.c_str());
+  }
+}
+
 void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   keys_.PlayUntil(m, frame);
   if (options_.autoplay) autoplay_.OnFrame(m, frame);
@@ -242,15 +332,26 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   p.deadline_ns = clock_.DeadlineFor(m.now());
   newest_deadline_ns_ = p.deadline_ns;
   newest_virtual_ns_ = p.virtual_ns;
+  WriteFrameOutputs(m, frame, p.frame);
   if (recording_) recorder_.AddFrame(p.frame, m.now());
+  if (video_capture_) video_capture_->AddFrame(p.frame, m.now());
 
   taken_.clear();
   m.TakeAudio(&taken_);
+  samples_taken_ += taken_.size() / 2;
   if (recording_) recorder_.AddAudio(taken_);
+  if (video_capture_) video_capture_->AddAudio(taken_);
+  if (wav_open_) wav_.Append(taken_);
+  if (!sound_capture_path_.empty()) sound_capture_.Append(taken_);
   QueueAudio(taken_);
   ahead_.push_back(std::move(p));
   // The last frame is made; the ones still waiting are shown, then the run ends.
-  if (options_.max_frames && frame >= options_.max_frames) ending_ = true;
+  // The machine stops at this retrace, as the headless host's does.
+  if (options_.max_frames && frame >= options_.max_frames) {
+    ending_ = true;
+    m.Stop();
+  }
+  if (end_after_sign_off_ && autoplay_.SignOffShown(frame)) ending_ = true;
 }
 
 void WindowHost::QueueAudio(const std::vector<int16_t>& stereo) {
@@ -258,7 +359,7 @@ void WindowHost::QueueAudio(const std::vector<int16_t>& stereo) {
   const uint32_t before = SDL_GetQueuedAudioSize(audio_);
   if (audio_started_ && before == 0) ++underruns_;
   scaled_audio_.resize(stereo.size());
-  const int volume = muted_ ? 0 : options_.volume;
+  const int volume = muted_ ? 0 : volume_;
   for (size_t i = 0; i < stereo.size(); ++i)
     scaled_audio_[i] = static_cast<int16_t>(stereo[i] * volume / 100);
   SDL_QueueAudio(audio_, scaled_audio_.data(), static_cast<uint32_t>(scaled_audio_.size() * 2));
@@ -280,42 +381,84 @@ int64_t WindowHost::NextProductionNs() const {
   return newest_deadline_ns_ + static_cast<int64_t>(double(step) * clock_.speed()) - lead_ns_;
 }
 
-void WindowHost::Draw(const pc::Frame& frame) {
-  if (!texture_ || texture_w_ != frame.width || texture_h_ != frame.height) {
-    if (texture_) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                 frame.width, frame.height);
-    texture_w_ = frame.width;
-    texture_h_ = frame.height;
-  }
-  SDL_UpdateTexture(texture_, nullptr, frame.rgb.data(), frame.width * 4);
-  int out_w = 0, out_h = 0;
-  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-  Rect dst;
+Rect WindowHost::PictureRect(const pc::Frame& frame) const {
+  const int out_w = painter_.width(), out_h = painter_.height();
   if (options_.aspect == "square") {
     // The dots as the VGA sends them: 720 x 400, or 640 x 400 for doubled mode 13h.
     const int raw_h = frame.picture_lines ? frame.picture_lines : frame.height;
     const int raw_w = frame.width * raw_h / frame.height;
     const int whole = std::min(out_w / raw_w, out_h / raw_h);
     if (whole >= 1) {
-      dst = Rect{(out_w - raw_w * whole) / 2, (out_h - raw_h * whole) / 2, raw_w * whole,
-                 raw_h * whole};
-    } else {
-      dst = FitAspect(out_w, out_h, raw_w, raw_h);
+      return Rect{(out_w - raw_w * whole) / 2, (out_h - raw_h * whole) / 2, raw_w * whole,
+                  raw_h * whole};
     }
-  } else {
-    const Rect screen = FitAspect(out_w, out_h, 4, 3);
-    const Rect picture = PictureOnMonitor(frame, screen.width, screen.height);
-    dst = Rect{screen.x + picture.x, screen.y + picture.y, picture.width, picture.height};
+    return FitAspect(out_w, out_h, raw_w, raw_h);
   }
-  const SDL_Rect to{dst.x, dst.y, dst.width, dst.height};
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, &to);
+  const Rect screen = FitAspect(out_w, out_h, 4, 3);
+  const Rect picture = PictureOnMonitor(frame, screen.width, screen.height);
+  return Rect{screen.x + picture.x, screen.y + picture.y, picture.width, picture.height};
+}
+
+bool WindowHost::Draw(const pc::Frame& frame) {
+  if (!surface_) return false;
+  if (!painter_.Paint(frame, PictureRect(frame))) return false;
+  painted_ = true;
+  return true;
+}
+
+void WindowHost::Present() {
+  if (!surface_ || (!painted_ && !whole_window_)) return;
+  std::vector<SDL_Rect> rects;
+  if (whole_window_) {
+    rects.push_back(SDL_Rect{0, 0, painter_.width(), painter_.height()});
+  } else {
+    for (const MonitorPainter::Span& span : painter_.changed())
+      rects.push_back(SDL_Rect{0, span.first, painter_.width(), span.end - span.first});
+  }
+  const std::vector<uint32_t>& pixels = painter_.pixels();
+  const bool direct = surface_->format->format == SDL_PIXELFORMAT_RGB888 ||
+                      surface_->format->format == SDL_PIXELFORMAT_ARGB8888;
+  SDL_Surface* source = nullptr;
+  if (!direct) {
+    source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels.data()),
+                                                painter_.width(), painter_.height(), 32,
+                                                painter_.width() * 4, SDL_PIXELFORMAT_RGB888);
+  }
+  if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+  for (const SDL_Rect& r : rects) {
+    if (direct) {
+      for (int y = r.y; y < r.y + r.h; ++y) {
+        std::memcpy(static_cast<uint8_t*>(surface_->pixels) + size_t(y) * surface_->pitch,
+                    &pixels[size_t(y) * painter_.width()], size_t(painter_.width()) * 4);
+      }
+    } else if (source) {
+      SDL_Rect to = r;
+      SDL_BlitSurface(source, &r, surface_, &to);
+    }
+  }
+  if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+  if (source) SDL_FreeSurface(source);
+  if (!rects.empty()) SDL_UpdateWindowSurfaceRects(window_, rects.data(), int(rects.size()));
+  painted_ = false;
+  whole_window_ = false;
+}
+
+std::string WindowHost::CapturePath(const char* stem, const char* extension) {
+  std::error_code ignored;
+  std::filesystem::create_directories(options_.capture_dir, ignored);
+  for (int n = 1;; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s-%03d.%s", stem, n, extension);
+    const std::string path = options_.capture_dir + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return path;
+  }
 }
 
 void WindowHost::Screenshot() {
   if (shown_.rgb.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(options_.capture_dir, ignored);
   char name[64];
   std::snprintf(name, sizeof name, "/qvx-intro-%06llu.png",
                 static_cast<unsigned long long>(shown_.number));
@@ -323,8 +466,152 @@ void WindowHost::Screenshot() {
   if (WriteFramePng(path, shown_)) {
     std::printf("qvx-intro: screenshot %s\n", path.c_str());
     std::fflush(stdout);
+    SetTitle("screenshot " + path, 2'000'000'000);
   } else {
     std::fprintf(stderr, "qvx-intro: cannot write %s\n", path.c_str());
+  }
+}
+
+void WindowHost::ToggleSoundCapture() {
+  const uint64_t frame = machine_->frame();
+  if (!sound_capture_path_.empty()) {
+    const double seconds = double(sound_capture_.frames()) / pc::kAudioRateHz;
+    sound_capture_.Close();
+    std::printf("qvx-intro: sound capture %s stopped: frames %llu to %llu, %.3f s\n",
+                sound_capture_path_.c_str(), static_cast<unsigned long long>(sound_capture_first_),
+                static_cast<unsigned long long>(frame), seconds);
+    std::fflush(stdout);
+    SetTitle("saved " + sound_capture_path_, 3'000'000'000);
+    sound_capture_path_.clear();
+    UpdateTitle();
+    return;
+  }
+  const std::string path = CapturePath("qvx-sound", "wav");
+  if (!sound_capture_.Open(path, pc::kAudioRateHz)) {
+    std::fprintf(stderr, "qvx-intro: cannot write %s\n", path.c_str());
+    return;
+  }
+  // The sound from here on: what the machine makes after this frame's retrace.
+  sound_capture_path_ = path;
+  sound_capture_first_ = frame;
+  std::printf("qvx-intro: sound capture %s started at frame %llu\n", path.c_str(),
+              static_cast<unsigned long long>(frame));
+  std::fflush(stdout);
+  UpdateTitle();
+}
+
+void WindowHost::ToggleVideoCapture() {
+  const uint64_t frame = machine_->frame();
+  if (video_capture_) {
+    const std::string path = video_capture_->path();
+    const uint64_t frames = video_capture_->frames();
+    std::string error;
+    if (video_capture_->Close(&error)) {
+      std::printf("qvx-intro: video capture %s stopped: frames %llu to %llu, %.3f s\n",
+                  path.c_str(), static_cast<unsigned long long>(video_capture_first_),
+                  static_cast<unsigned long long>(video_capture_first_ + frames - 1),
+                  double(frames) * kRecordRateDen / kRecordRateNum);
+      SetTitle("saved " + path, 3'000'000'000);
+    } else {
+      std::fprintf(stderr, "qvx-intro: video capture %s failed: %s\n", path.c_str(), error.c_str());
+    }
+    std::fflush(stdout);
+    video_capture_.reset();
+    UpdateTitle();
+    return;
+  }
+  RecordSettings settings;
+  settings.path = CapturePath("qvx-video", options_.capture_format.c_str());
+  settings.look = options_.record_look == "crt" ? Look::kCrt : Look::kSharp;
+  settings.fast = true;
+  settings.stream_samples = samples_taken_;
+  auto capture = std::make_unique<Recorder>();
+  std::string error;
+  if (!capture->Open(settings, &error)) {
+    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+    return;
+  }
+  // Frames from the next one made on: the frames already made are on their way to the screen.
+  video_capture_ = std::move(capture);
+  video_capture_first_ = frame + 1;
+  std::printf("qvx-intro: video capture %s started at frame %llu\n", settings.path.c_str(),
+              static_cast<unsigned long long>(video_capture_first_));
+  std::fflush(stdout);
+  UpdateTitle();
+}
+
+void WindowHost::StopCaptures() {
+  if (!sound_capture_path_.empty()) ToggleSoundCapture();
+  if (video_capture_) ToggleVideoCapture();
+}
+
+void WindowHost::SetTitle(const std::string& status, int64_t for_ns) {
+  message_ = status;
+  message_until_ns_ = WallNs() + for_ns;
+  UpdateTitle();
+}
+
+void WindowHost::UpdateTitle() {
+  std::string title = "qvx-intro";
+  auto add = [&](const std::string& part) { title += (title.size() > 9 ? ", " : " - ") + part; };
+  if (paused_) add("paused");
+  if (!sound_capture_path_.empty()) add("capturing sound to " + sound_capture_path_);
+  if (video_capture_) add("capturing video to " + video_capture_->path());
+  if (!message_.empty() && WallNs() < message_until_ns_) {
+    add(message_);
+  } else {
+    message_.clear();
+  }
+  if (title != title_ && window_) {
+    SDL_SetWindowTitle(window_, title.c_str());
+    title_ = title;
+  }
+}
+
+void WindowHost::TogglePause() {
+  const int64_t now = WallNs();
+  if (!paused_) {
+    paused_ = true;
+    paused_at_ns_ = now;
+    if (audio_) SDL_PauseAudioDevice(audio_, 1);
+  } else {
+    // Every deadline moves by the pause; the sound goes on where it stopped.
+    const int64_t pause = now - paused_at_ns_;
+    paused_ = false;
+    clock_.Shift(pause);
+    for (Pending& p : ahead_) p.deadline_ns += pause;
+    newest_deadline_ns_ += pause;
+    stats_.OnPaused(pause);
+    if (audio_) SDL_PauseAudioDevice(audio_, 0);
+  }
+  UpdateTitle();
+}
+
+void WindowHost::StepVolume(int delta) {
+  volume_ = std::clamp(volume_ + delta, 0, 100);
+  SetTitle("volume " + std::to_string(volume_) + "%", 2'000'000'000);
+}
+
+void WindowHost::ToggleFullscreen() {
+  fullscreen_ = !fullscreen_;
+  if (window_manager_) {
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return;
+  }
+  // No window manager: the window moves and resizes itself, which a bare X server does at
+  // once, and the new size comes back as a size change like any other.
+  if (fullscreen_) {
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    SDL_Rect screen{0, 0, windowed_.w, windowed_.h};
+    SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen);
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, screen.x, screen.y);
+    SDL_SetWindowSize(window_, screen.w, screen.h);
+  } else {
+    SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+    SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    SDL_SetWindowBordered(window_, SDL_TRUE);
   }
 }
 
@@ -333,20 +620,40 @@ void WindowHost::OnKeyDown(const SDL_KeyboardEvent& key) {
   const bool ctrl = key.keysym.mod & KMOD_CTRL, alt = key.keysym.mod & KMOD_ALT;
   // The window's own keys.
   if (usage == SDL_SCANCODE_F11 || (alt && usage == SDL_SCANCODE_RETURN)) {
-    if (!key.repeat) {
-      fullscreen_ = !fullscreen_;
-      SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!key.repeat) ToggleFullscreen();
+    return;
+  }
+  if (usage == SDL_SCANCODE_PAUSE) {
+    if (!key.repeat) TogglePause();
+    return;
+  }
+  if (ctrl && usage >= SDL_SCANCODE_F5 && usage <= SDL_SCANCODE_F10) {
+    if (key.repeat && usage != SDL_SCANCODE_F9 && usage != SDL_SCANCODE_F10) return;
+    switch (usage) {
+      case SDL_SCANCODE_F5:
+        Screenshot();
+        break;
+      case SDL_SCANCODE_F6:
+        ToggleSoundCapture();
+        break;
+      case SDL_SCANCODE_F7:
+        ToggleVideoCapture();
+        break;
+      case SDL_SCANCODE_F8:
+        muted_ = !muted_;
+        SetTitle(muted_ ? "sound off" : "sound on", 2'000'000'000);
+        break;
+      case SDL_SCANCODE_F9:
+        StepVolume(-kVolumeStep);
+        break;
+      default:
+        StepVolume(kVolumeStep);
+        break;
     }
     return;
   }
-  if (ctrl && usage == SDL_SCANCODE_F5) {
-    if (!key.repeat) Screenshot();
-    return;
-  }
-  if (ctrl && usage == SDL_SCANCODE_F8) {
-    if (!key.repeat) muted_ = !muted_;
-    return;
-  }
+  // The machine's time stands still: what is typed now is not kept for later.
+  if (paused_) return;
   if (!filter_.OnKeyDown(usage)) return;
   if (machine_->program_ended()) {
     // The DOS prompt stays until a key.
@@ -384,9 +691,17 @@ void WindowHost::PollEvents() {
                 machine_->ReleaseKey(*code);
             }
             break;
-          default:
-            // Exposed, resized, moved: the prepared picture may be gone.
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_RESIZED:
+            // A new surface of the new size; the picture is painted again, whole.
+            AttachSurface();
+            if (!shown_.rgb.empty()) Draw(shown_);
             if (!ahead_.empty()) ahead_.front().drawn = false;
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+            whole_window_ = true;
+            break;
+          default:
             break;
         }
         break;
@@ -420,14 +735,14 @@ void WindowHost::PrintStats() {
     av_drift_ms = (last - first) / double(n) * 1000;
   }
   std::fprintf(stderr,
-               "qvx-intro: stats: %llu frames shown in %.1f s; frame-interval error p50 %.3f ms, "
-               "p99 %.3f ms; "
+               "qvx-intro: stats: %llu frames shown in %.1f s (%llu drawn); frame-interval error "
+               "p50 %.3f ms, p99 %.3f ms; "
                "audio underruns %llu (%s driver, queue %.0f ms, %llu resyncs); drift virtual vs "
                "wall %+.3f ms "
                "(%+.1f ppm); picture against sound %+.3f ms\n",
                static_cast<unsigned long long>(stats_.frames()), span_s,
-               stats_.IntervalErrorNs(50) / 1e6, stats_.IntervalErrorNs(99) / 1e6,
-               static_cast<unsigned long long>(underruns_),
+               static_cast<unsigned long long>(drawn_frames_), stats_.IntervalErrorNs(50) / 1e6,
+               stats_.IntervalErrorNs(99) / 1e6, static_cast<unsigned long long>(underruns_),
                audio_ ? SDL_GetCurrentAudioDriver() : "no", audio_target_s_ * 1000,
                static_cast<unsigned long long>(resyncs_), drift_ms,
                span_s > 0 ? drift_ms / 1e3 / span_s * 1e6 : 0.0, av_drift_ms);
@@ -439,29 +754,30 @@ int WindowHost::Run() {
     std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
     return kExitBadOptions;
   }
+  volume_ = options_.volume;
+  if (!OpenOutputs(&error)) {
+    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+    return kExitBadOptions;
+  }
   if (!options_.record_path.empty()) {
-    if (!recorder_.Open(options_.record_path, options_.record_size, true, &error)) {
+    RecordSettings settings;
+    settings.path = options_.record_path;
+    settings.size = options_.record_size;
+    settings.look = options_.record_look == "crt" ? Look::kCrt : Look::kSharp;
+    settings.fast = true;
+    if (!recorder_.Open(settings, &error)) {
       std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
       return kExitBadOptions;
     }
     recording_ = true;
+    end_after_sign_off_ = options_.autoplay;
   }
   FillDosSession(options_.profile);
   machine_ = std::make_unique<pc::Machine>(options_.profile, this);
+  if (trace_) machine_->trace().Open(trace_);
   if (!machine_->Boot(intro::kIntroImage)) {
     std::fprintf(stderr, "qvx-intro: %s\n", machine_->boot_error().c_str());
     return kExitBadOptions;
-  }
-
-  // The renderer's first frames are slow (drivers compile and allocate); get them done before
-  // the clock starts, so they cost no underrun.
-  pc::Frame black;
-  black.width = 720;
-  black.height = 400;
-  black.rgb.assign(720 * 400, 0);
-  for (int i = 0; i < 3; ++i) {
-    Draw(black);
-    SDL_RenderPresent(renderer_);
   }
 
   // The picture trails the machine by the sound queue's length, so that what is seen is
@@ -484,8 +800,18 @@ int WindowHost::Run() {
     if (g_signal) break;
     PollEvents();
     if (quit_code_ >= 0) break;
+    if (!message_.empty()) UpdateTitle();
+    if (paused_) {
+      // Nothing moves: wait for a key, a tenth of a second at most.
+      if (whole_window_) Present();
+      SDL_WaitEventTimeout(nullptr, 100);
+      continue;
+    }
     if (ending_ && ahead_.empty()) {
-      quit_code_ = kExitMaxFrames;
+      quit_code_ = options_.max_frames && machine_->frame() >= options_.max_frames &&
+                           !machine_->program_ended()
+                       ? kExitMaxFrames
+                       : machine_->exit_code();
       break;
     }
     // Make every frame whose time has come.
@@ -497,7 +823,7 @@ int WindowHost::Run() {
     }
     Pending& next = ahead_.front();
     if (!next.drawn) {
-      Draw(next.frame);
+      next.changed = Draw(next.frame);
       next.drawn = true;
     }
     // Far from the deadline: sleep until the next frame is to be made or the deadline is
@@ -516,10 +842,19 @@ int WindowHost::Run() {
       for (Pending& p : ahead_) p.deadline_ns += late;
       newest_deadline_ns_ += late;
     }
-    WaitUntil(next.deadline_ns);
+    // A frame like the one on screen needs no present, and so no exact moment.
+    next.changed = next.changed || whole_window_;
+    if (next.changed) {
+      WaitUntil(next.deadline_ns);
+    } else {
+      SleepTo(next.deadline_ns);
+    }
     if (g_signal) break;
     const int64_t shown_ns = WallNs();
-    SDL_RenderPresent(renderer_);
+    if (next.changed) {
+      Present();
+      ++drawn_frames_;
+    }
     stats_.OnShown(shown_ns, next.virtual_ns);
     if (audio_) {
       // Where the sound is against the picture: the device's position in the stream, in the
@@ -543,6 +878,14 @@ int WindowHost::Run() {
     }
   }
   if (audio_) SDL_PauseAudioDevice(audio_, 1);
+  // What the machine made and nobody saw yet still belongs to the files.
+  taken_.clear();
+  machine_->TakeAudio(&taken_);
+  if (wav_open_) wav_.Append(taken_);
+  wav_.Close();
+  machine_->trace().Close();
+  trace_ = nullptr;
+  StopCaptures();
   if (options_.stats) PrintStats();
   if (recording_ && recorder_.Close(&error)) {
     std::fprintf(stderr, "qvx-intro: recorded %s: %llu frames (%.3f s)\n",
@@ -560,16 +903,29 @@ int RunWindow(const HostOptions& given) {
   HostOptions options = given;
   ApplyRecordDefaults(&options);
 
-  // The host handles SIGINT and SIGTERM itself: it ends at once, but through its own exit
-  // path, so that the audio device is closed and a recording is finished.
+  // Every option is checked before the display is looked for.
+  {
+    KeyScript keys;
+    std::string error;
+    if (!ParseKeyScript(options.keys, &keys, &error) || !CheckRecordOptions(options, &error)) {
+      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+      return kExitBadOptions;
+    }
+  }
+
+  // The host handles SIGINT, SIGTERM and SIGHUP itself: it ends at once, but through its own
+  // exit path, so that the audio device is closed and the files are finished.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   struct sigaction old_int {
-  }, old_term{};
+  }, old_term{}, old_hup{};
   sigaction(SIGINT, &action, &old_int);
   sigaction(SIGTERM, &action, &old_term);
+  sigaction(SIGHUP, &action, &old_hup);
+  // Sleeps end as close to their deadline as the kernel can make them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 
   int code = 0;
   {
@@ -593,6 +949,7 @@ int RunWindow(const HostOptions& given) {
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
   if (code == -1) return RunHeadless(options);
   return code;
 }

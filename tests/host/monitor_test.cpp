@@ -99,4 +99,89 @@ TEST(ScaleToMonitor, InBetweenSizesBlendOnlyNeighbours) {
   }
 }
 
+TEST(AutoRecordRect, ScalesEachPictureByWholeEvenNumbersToTheSameHeight) {
+  struct Case {
+    const char* name;
+    int width, height;
+    uint16_t monitor_lines;
+    host::Rect rect;
+  };
+  const Case cases[] = {
+      {"text, 2 x 2", 720, 400, 400, {0, 140, 1440, 800}},
+      {"the show's 0xE3, 4 x 4: square pixels", 320, 200, 480, {80, 140, 1280, 800}},
+      {"mode 13h with 0x63, 4 x 4", 320, 200, 400, {80, 140, 1280, 800}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host::AutoRecordRect(MakeFrame(c.width, c.height, c.monitor_lines)), c.rect);
+  }
+}
+
+uint32_t Luma(uint32_t p) {
+  return ((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) / 10;
+}
+
+TEST(MonitorPainter, SharpCopiesWholePixelsAndRepaintsOnlyWhatChanged) {
+  pc::Frame frame = MakeFrame(320, 200, 480);
+  host::MonitorPainter painter;
+  painter.Reset(700, 500, host::Look::kSharp);
+  const host::Rect where{10, 50, 640, 400};
+  ASSERT_TRUE(painter.Paint(frame, where));
+  ASSERT_EQ(painter.changed().size(), 1u);
+  EXPECT_EQ(painter.changed()[0].first, 0);
+  EXPECT_EQ(painter.changed()[0].end, 500);
+  size_t wrong = 0;
+  for (int y = 0; y < 500; ++y) {
+    for (int x = 0; x < 700; ++x) {
+      const bool inside = x >= 10 && x < 650 && y >= 50 && y < 450;
+      const uint32_t want = inside ? frame.rgb[size_t((y - 50) / 2) * 320 + (x - 10) / 2] : 0;
+      wrong += painter.pixels()[size_t(y) * 700 + x] != want;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+
+  EXPECT_FALSE(painter.Paint(frame, where)) << "the same frame painted again";
+  // One source row changes: its two screen rows, and nothing else, are painted again.
+  frame.rgb[size_t(77) * 320 + 5] ^= 0xFFFFFF;
+  ASSERT_TRUE(painter.Paint(frame, where));
+  ASSERT_EQ(painter.changed().size(), 1u);
+  EXPECT_EQ(painter.changed()[0].first, 50 + 154);
+  EXPECT_EQ(painter.changed()[0].end, 50 + 156);
+  EXPECT_EQ(painter.pixels()[size_t(50 + 155) * 700 + 10 + 11], frame.rgb[size_t(77) * 320 + 5]);
+
+  // A new rectangle is a new layout: all of it again, the old place black.
+  ASSERT_TRUE(painter.Paint(frame, host::Rect{0, 0, 320, 200}));
+  EXPECT_EQ(painter.changed()[0].end, 500);
+  EXPECT_EQ(painter.pixels()[size_t(300) * 700 + 400], 0u);
+}
+
+TEST(MonitorPainter, CrtDrawsScanLinesWithDarkGapsInsideThePicture) {
+  // A white text screen at three screen rows a scan line: the middle row of each line is the
+  // brightest, the row at the gap the darkest, and the bands outside stay black.
+  pc::Frame frame = MakeFrame(720, 400, 400);
+  std::fill(frame.rgb.begin(), frame.rgb.end(), 0xFFFFFF);
+  host::MonitorPainter painter;
+  painter.Reset(1000, 1300, host::Look::kCrt);
+  ASSERT_TRUE(painter.Paint(frame, host::Rect{20, 50, 960, 1200}));
+  auto row = [&](int y) { return Luma(painter.pixels()[size_t(y) * 1000 + 500]); };
+  for (int line = 10; line < 390; line += 37) {
+    SCOPED_TRACE(line);
+    const int top = 50 + 3 * line;
+    EXPECT_GT(row(top + 1), 200u) << "the line's centre is bright";
+    EXPECT_LT(row(top), row(top + 1));
+    EXPECT_LT(row(top + 2), row(top + 1));
+  }
+  EXPECT_EQ(painter.pixels()[size_t(10) * 1000 + 500], 0u);
+  EXPECT_EQ(painter.pixels()[size_t(600) * 1000 + 5], 0u);
+
+  // The glow: a single lit column spreads a little light to its neighbours, less than its own.
+  std::fill(frame.rgb.begin(), frame.rgb.end(), 0);
+  for (int y = 0; y < 400; ++y) frame.rgb[size_t(y) * 720 + 360] = 0xFFFFFF;
+  ASSERT_TRUE(painter.Paint(frame, host::Rect{20, 50, 960, 1200}));
+  const size_t at = size_t(50 + 3 * 200 + 1) * 1000 + 20 + 480;
+  EXPECT_GT(Luma(painter.pixels()[at]), Luma(painter.pixels()[at + 4]));
+  EXPECT_GT(Luma(painter.pixels()[at + 2]), 0u);
+  EXPECT_EQ(Luma(painter.pixels()[at + 20]), 0u);
+}
+
 }  // namespace

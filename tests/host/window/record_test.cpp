@@ -67,30 +67,57 @@ TEST_F(RecordTest, Mp4HasTheExactFrameRateAndItsDuration) {
   EXPECT_NEAR(std::stod(Probe("menu.mp4", "a", "duration")), double(frames) * kFrameS, kFrameS);
 }
 
-TEST_F(RecordTest, BareRecordPlaysTheWholeIntroWithSoundInStep) {
-  // No --keys: the built-in script takes the first card and watches the show to its end.
-  const wt::Result r = Record("intro.mp4", "--record-size 320x240");
+TEST_F(RecordTest, BareRecordPlaysTheWholeIntroAndEndsOnTheSignOff) {
+  // No --keys: the built-in script takes the first card and watches the show to its end; the
+  // video goes on until the prompt with the sign-off has stood for two seconds.
+  const wt::Result r = Record("intro.mkv", "");
   ASSERT_EQ(r.code, 0) << r.output;
   const uint64_t frames = RecordedFrames(r.output);
-  EXPECT_GT(frames, 2000u) << "not the whole intro: " << r.output;
+  ASSERT_GT(frames, 2000u) << "not the whole intro: " << r.output;
 
-  // Over the whole run the sound and the picture stay within a frame of each other.
+  // Over the whole run the sound and the picture stay within a frame of each other, and the
+  // sound is exactly as long as the picture.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.output, m, std::regex("within ([0-9.]+) ms"))) << r.output;
   EXPECT_LT(std::stod(m[1]), kFrameS * 1000);
-  const double video_s = std::stod(Probe("intro.mp4", "v", "duration"));
-  EXPECT_NEAR(video_s, double(frames) * kFrameS, 0.0005);
-  EXPECT_NEAR(std::stod(Probe("intro.mp4", "a", "duration")), video_s, kFrameS);
+  ASSERT_EQ(wt::Sh("ffmpeg -v error -y -i " + wt::Quote(dir_ + "/intro.mkv") +
+                   " -map 0:a -f s16le " + wt::Quote(dir_ + "/sound.raw"))
+                .code,
+            0);
+  std::ifstream in(dir_ + "/sound.raw", std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(raw.size() / 4, frames * 500 * 44100 / 35043);
+  // The music plays: many samples far above silence.
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+    int16_t v;
+    std::memcpy(&v, &raw[i], 2);
+    loud += std::abs(v) > 2000;
+  }
+  EXPECT_GT(loud, raw.size() / 2 / 20) << "the recording is silent or only clicks";
 
-  // The music plays: the loudest sample is far above silence.
-  const wt::Result volume = wt::Sh("ffmpeg -v info -nostats -i " + wt::Quote(dir_ + "/intro.mp4") +
-                                   " -map 0:a -af volumedetect -f null -");
-  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("max_volume: (-?[0-9.]+) dB")))
-      << volume.output;
-  EXPECT_GT(std::stod(m[1]), -30.0) << "the recording is silent";
-  ASSERT_TRUE(std::regex_search(volume.output, m, std::regex("mean_volume: (-?[0-9.]+) dB")))
-      << volume.output;
-  EXPECT_GT(std::stod(m[1]), -50.0) << "only a click, no music";
+  // The last two seconds are the prompt with the sign-off, frame for frame as the headless
+  // host makes them (the cursor blinks, so both ends are compared).
+  const uint64_t last = frames - 1, first_of_tail = frames - 141;
+  const wt::Result headless =
+      wt::Sh(wt::Quote(wt::Intro()) + " --headless --autoplay --screenshot " +
+             std::to_string(last) + ":" + wt::Quote(dir_ + "/last.png") + " --screenshot " +
+             std::to_string(first_of_tail) + ":" + wt::Quote(dir_ + "/tail.png"));
+  ASSERT_EQ(headless.code, 0) << headless.output;
+  for (const auto& [index, name] : {std::pair{last, "last"}, std::pair{first_of_tail, "tail"}}) {
+    SCOPED_TRACE(name);
+    wt::Image shot, recorded;
+    ASSERT_TRUE(wt::ReadImage(dir_ + "/" + name + ".png", &shot));
+    ASSERT_EQ(shot.width, 720) << "not the text screen";
+    const std::string png = dir_ + "/" + name + "-recorded.png";
+    ASSERT_TRUE(wt::ExtractFrame(dir_ + "/intro.mkv", int(index), png));
+    ASSERT_TRUE(wt::ReadImage(png, &recorded));
+    std::string where;
+    EXPECT_EQ(
+        wt::Differences(recorded, wt::Place(wt::Repeat(shot, 2, 2), 1440, 1080, 0, 140), &where),
+        0u)
+        << where;
+  }
 }
 
 struct LosslessCase {
@@ -99,16 +126,20 @@ struct LosslessCase {
   const char* size;
   int frames;                // --max-frames
   std::vector<int> checked;  // frames compared
-  int band;                  // black lines above the picture
+  int width, height;         // of the video
+  int x, y;                  // where the picture starts
   int scale;                 // whole-number scale of the picture
 };
 
 TEST_F(RecordTest, LosslessMkvFramesEqualTheHeadlessPngs) {
   // Sizes that are whole multiples of the picture, so no pixel is blended: text mode at
-  // 720 x 400, and the show's 320 x 200 at the 480-line polarity in a 640 x 480 frame.
+  // 720 x 400, and the show's 320 x 200 at the 480-line polarity in a 640 x 480 frame; and
+  // the automatic size, 1440 x 1080, where both stand 800 lines high.
   const LosslessCase cases[] = {
-      {"text", "20:down", "720x400", 40, {0, 5, 12, 40}, 0, 1},
-      {"show", kNoSound, "640x480", 420, {300, 420}, 40, 2},
+      {"text", "20:down", "720x400", 40, {0, 5, 12, 40}, 720, 400, 0, 0, 1},
+      {"show", kNoSound, "640x480", 420, {300, 420}, 640, 480, 0, 40, 2},
+      {"auto-text", "20:down", "auto", 40, {0, 12, 40}, 1440, 1080, 0, 140, 2},
+      {"auto-show", kNoSound, "auto", 420, {300, 420}, 1440, 1080, 80, 140, 4},
   };
   for (const LosslessCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,22 +161,12 @@ TEST_F(RecordTest, LosslessMkvFramesEqualTheHeadlessPngs) {
       const std::string png = dir_ + "/" + c.name + "-recorded-" + std::to_string(f) + ".png";
       ASSERT_TRUE(wt::ExtractFrame(dir_ + "/" + file, f, png));
       ASSERT_TRUE(wt::ReadImage(png, &recorded));
-      wt::Image want = wt::Repeat(headless, c.scale, c.scale);
-      want.rgb.insert(want.rgb.begin(), size_t(want.width) * c.band * 3, 0);
-      want.rgb.insert(want.rgb.end(), size_t(want.width) * c.band * 3, 0);
-      want.height += 2 * c.band;
+      const wt::Image want =
+          wt::Place(wt::Repeat(headless, c.scale, c.scale), c.width, c.height, c.x, c.y);
       std::string where;
       EXPECT_EQ(wt::Differences(recorded, want, &where), 0u) << where;
     }
   }
-}
-
-std::vector<int16_t> ReadSamples(const std::string& path, size_t skip_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> samples(bytes.size() > skip_bytes ? (bytes.size() - skip_bytes) / 2 : 0);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + skip_bytes, samples.size() * 2);
-  return samples;
 }
 
 TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
@@ -159,7 +180,7 @@ TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
                    " -map 0:a -f s16le " + wt::Quote(dir_ + "/recorded.raw"))
                 .code,
             0);
-  const std::vector<int16_t> recorded = ReadSamples(dir_ + "/recorded.raw", 0);
+  const std::vector<int16_t> recorded = wt::ReadRawSamples(dir_ + "/recorded.raw");
   const std::vector<int16_t> machine = test_support::ReadWav(dir_ + "/machine.wav").samples;
   const size_t expected = 2 * static_cast<size_t>(uint64_t(frames) * 500 * 44100 / 35043);
   ASSERT_EQ(recorded.size(), expected);
@@ -178,6 +199,35 @@ TEST_F(RecordTest, LosslessSoundIsTheMachinesStreamFromTheFirstFrameOn) {
       << "no music in the first 600 frames; the comparison proves little";
 }
 
+TEST_F(RecordTest, CrtLookRecordsTheScanLines) {
+  // At 1600 x 1200 each of text mode's 400 scan lines takes three lines of the video: the
+  // middle one carries the beam's light, the ones at the gaps less of it.
+  const wt::Result r =
+      Record("crt.mkv", "--keys 20:down --max-frames 12 --record-size 1600x1200 --record-look crt");
+  ASSERT_EQ(r.code, 124) << r.output;
+  wt::Image got;
+  ASSERT_TRUE(wt::ExtractFrame(dir_ + "/crt.mkv", 12, dir_ + "/crt.png"));
+  ASSERT_TRUE(wt::ReadImage(dir_ + "/crt.png", &got));
+  ASSERT_EQ(got.height, 1200);
+  auto light = [&](int y) {
+    uint64_t sum = 0;
+    for (int x = 0; x < got.width; ++x) {
+      const uint32_t p = got.At(x, y);
+      sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
+    }
+    return sum;
+  };
+  int lit = 0, wrong = 0;
+  for (int line = 1; line < 399; ++line) {
+    const uint64_t middle = light(3 * line + 1);
+    if (middle == 0 || middle < light(3 * line - 2) || middle < light(3 * line + 4)) continue;
+    ++lit;
+    wrong += !(middle > light(3 * line) && middle > light(3 * line + 2));
+  }
+  EXPECT_GT(lit, 50);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(RecordTest, RefusesFilesAndSizesItCannotWrite) {
   const std::pair<const char*, const char*> bad[] = {{"intro.avi", "1440x1080"},
                                                      {"intro.mp4", "1440"},
@@ -192,19 +242,24 @@ TEST_F(RecordTest, RefusesFilesAndSizesItCannotWrite) {
 }
 
 TEST_F(RecordTest, AnInterruptedRecordingIsFinishedAndLeavesNothingBehind) {
-  const std::string tmp = dir_ + "/tmp";
-  ASSERT_EQ(wt::Sh("mkdir -p " + wt::Quote(tmp)).code, 0);
-  wt::Child run;
-  wt::Spawn(&run,
-            {wt::Intro(), "--headless", "--record", dir_ + "/cut.mp4", "--record-size", "640x480"},
-            {"TMPDIR=" + tmp}, dir_ + "/run.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  kill(run.pid, SIGTERM);
-  EXPECT_EQ(run.Wait(20000), 143);
-  const std::string frames = Probe("cut.mp4", "v", "nb_frames");
-  ASSERT_FALSE(frames.empty()) << wt::Sh("cat " + wt::Quote(dir_ + "/run.log")).output;
-  EXPECT_GT(std::stoi(frames), 10);
-  EXPECT_EQ(wt::Sh("ls -A " + wt::Quote(tmp)).output, "") << "temporary files left";
+  for (const auto& [signal, code] : {std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+    SCOPED_TRACE(code);
+    const std::string tmp = dir_ + "/tmp-" + std::to_string(signal);
+    const std::string video = "cut-" + std::to_string(signal) + ".mp4";
+    ASSERT_EQ(wt::Sh("mkdir -p " + wt::Quote(tmp)).code, 0);
+    wt::Child run;
+    wt::Spawn(
+        &run,
+        {wt::Intro(), "--headless", "--record", dir_ + "/" + video, "--record-size", "640x480"},
+        {"TMPDIR=" + tmp}, dir_ + "/run.log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(run.pid, signal);
+    EXPECT_EQ(run.Wait(20000), code);
+    const std::string frames = Probe(video, "v", "nb_frames");
+    ASSERT_FALSE(frames.empty()) << wt::Sh("cat " + wt::Quote(dir_ + "/run.log")).output;
+    EXPECT_GT(std::stoi(frames), 10);
+    EXPECT_EQ(wt::Sh("ls -A " + wt::Quote(tmp)).output, "") << "temporary files left";
+  }
 }
 
 TEST_F(RecordTest, WithoutADisplayTheWindowlessRunRecords) {

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +174,20 @@ Image Repeat(const Image& image, int kx, int ky) {
   return out;
 }
 
+Image Place(const Image& image, int width, int height, int x, int y) {
+  Image out;
+  out.width = width;
+  out.height = height;
+  out.rgb.assign(size_t(width) * height * 3, 0);
+  for (int row = 0; row < image.height && y + row < height; ++row) {
+    const int n = std::min(image.width, width - x);
+    if (n <= 0) break;
+    std::memcpy(&out.rgb[(size_t(y + row) * width + x) * 3],
+                &image.rgb[size_t(row) * image.width * 3], size_t(n) * 3);
+  }
+  return out;
+}
+
 size_t Differences(const Image& a, const Image& b, std::string* where) {
   if (a.width != b.width || a.height != b.height) {
     *where = "sizes " + std::to_string(a.width) + "x" + std::to_string(a.height) + " and " +
@@ -198,6 +214,28 @@ bool ExtractFrame(const std::string& video, int index, const std::string& png_pa
   return Sh("ffmpeg -v error -y -i " + Quote(video) + " -vf " + Quote(select) +
             " -vsync 0 -frames:v 1 " + Quote(png_path))
              .code == 0;
+}
+
+std::vector<int16_t> ReadRawSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+long FindSamples(const std::vector<int16_t>& whole, const std::vector<int16_t>& part) {
+  if (part.empty() || part.size() > whole.size()) return -1;
+  for (size_t at = 0; at + part.size() <= whole.size(); at += 2) {
+    if (std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(at)))
+      return long(at);
+  }
+  return -1;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace wt

@@ -59,10 +59,20 @@ struct Image {
 bool ReadImage(const std::string& path, Image* image);
 // Each pixel repeated `kx` times across and `ky` times down.
 Image Repeat(const Image& image, int kx, int ky);
+// `image` at (x, y) in a black picture of `width` x `height`.
+Image Place(const Image& image, int width, int height, int x, int y);
 // Pixels that differ, and the first of them in `where`.
 size_t Differences(const Image& a, const Image& b, std::string* where);
 
 // Frame `index` of a video, as PNG in `png_path`.
 bool ExtractFrame(const std::string& video, int index, const std::string& png_path);
+
+// The 16-bit samples of a raw s16le file (WAV files: test_support::ReadWav).
+std::vector<int16_t> ReadRawSamples(const std::string& path);
+// Where `part` stands in `whole`, looked for at even offsets (stereo); -1 when nowhere.
+long FindSamples(const std::vector<int16_t>& whole, const std::vector<int16_t>& part);
+
+// The text of a file.
+std::string ReadText(const std::string& path);
 
 }  // namespace wt

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #ifdef QVX_HAVE_X11
@@ -16,6 +17,7 @@
 #endif
 
 #include "tests/host/window/test_tools.h"
+#include "tests/support/wav_file.h"
 
 namespace {
 
@@ -82,6 +84,37 @@ class WindowTest : public ::testing::Test {
     wt::Image image;
     EXPECT_TRUE(wt::ReadImage(png, &image)) << r.output;
     return image;
+  }
+
+  // Waits until the window's log has a line matching `pattern`; its first group, or "".
+  std::vector<std::string> WaitForLog(const std::string& pattern, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::regex re(pattern);
+    do {
+      const std::string log = wt::ReadText(dir_ + "/window.log");
+      std::smatch m;
+      if (std::regex_search(log, m, re)) return std::vector<std::string>(m.begin(), m.end());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return {};
+  }
+
+  std::string Title(const std::string& id) {
+    const wt::Result r = wt::Sh(X("xdotool getwindowname " + id));
+    return r.output.substr(0, r.output.find('\n'));
+  }
+
+  // Focuses the window and types `keys` (xdotool's names) into it.
+  void Type(const std::string& id, const std::string& keys) {
+    ASSERT_EQ(wt::Sh(X("xdotool windowfocus --sync " + id + " key " + keys)).code, 0);
+  }
+
+  // The machine's sound stream for a run of `keys` to `frames`, headless.
+  std::vector<int16_t> HeadlessSound(const std::string& keys, int frames) {
+    const std::string wav = dir_ + "/machine.wav";
+    wt::Sh(wt::Quote(wt::Intro()) + " --headless --keys " + wt::Quote(keys) + " --max-frames " +
+           std::to_string(frames) + " --wav " + wt::Quote(wav));
+    return test_support::ReadWav(wav).samples;
   }
 
   static inline std::unique_ptr<wt::XServer> x_;
@@ -267,12 +300,321 @@ TEST_F(WindowTest, StatsReportPacingWithoutUnderruns) {
   EXPECT_NE(r.output.find("p99"), std::string::npos) << r.output;
 }
 
+TEST_F(WindowTest, LiveCapturesHoldTheMachinesSoundAndFrames) {
+  // Ctrl+F6 and Ctrl+F7 start a WAV and a lossless video in the middle of the music, and stop
+  // them a second later; both are what the headless host makes for that span.
+  const std::string captures = dir_ + "/captures";
+  StartWindow({"--keys", "20:enter", "--capture-dir", captures});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  Type(id, "ctrl+F6 ctrl+F7");
+  const auto sound_start = WaitForLog("sound capture (\\S+) started at frame ([0-9]+)", 3000);
+  const auto video_start = WaitForLog("video capture (\\S+) started at frame ([0-9]+)", 3000);
+  ASSERT_FALSE(sound_start.empty() || video_start.empty()) << wt::ReadText(dir_ + "/window.log");
+  EXPECT_NE(Title(id).find("capturing video to " + video_start[1]), std::string::npos) << Title(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  Type(id, "ctrl+F6 ctrl+F7");
+  const auto sound_stop = WaitForLog("sound capture \\S+ stopped: frames [0-9]+ to ([0-9]+)", 3000);
+  const auto video_stop =
+      WaitForLog("video capture \\S+ stopped: frames [0-9]+ to ([0-9]+)", 10000);
+  ASSERT_FALSE(sound_stop.empty() || video_stop.empty()) << wt::ReadText(dir_ + "/window.log");
+  kill(window_.pid, SIGINT);
+  EXPECT_EQ(window_.Wait(5000), 130);
+  EXPECT_EQ(sound_start[1], captures + "/qvx-sound-001.wav");
+  EXPECT_EQ(video_start[1], captures + "/qvx-video-001.mkv");
+
+  const int first_video = std::stoi(video_start[2]), last_video = std::stoi(video_stop[1]);
+  const int end = std::max(std::stoi(sound_stop[1]), last_video) + 10;
+  const std::vector<int16_t> machine = HeadlessSound("20:enter", end);
+  const double samples_per_frame = 44100.0 * 500 / 35043;
+
+  // The WAV: a stretch of the machine's stream, from the frame it was started at.
+  const std::vector<int16_t> wav = test_support::ReadWav(sound_start[1]).samples;
+  ASSERT_GT(wav.size(), 2u * 44100) << "less than a second";
+  EXPECT_GT(std::count_if(wav.begin(), wav.end(), [](int16_t v) { return std::abs(v) > 1000; }),
+            long(wav.size() / 20))
+      << "no music in the capture; the comparison proves little";
+  const long at = wt::FindSamples(machine, wav);
+  ASSERT_GE(at, 0) << "the WAV is not the machine's sound";
+  EXPECT_NEAR(double(at) / 2, std::stoi(sound_start[2]) * samples_per_frame, 2 * samples_per_frame);
+
+  // The video: its frames are the machine's frames from the first one on, scaled by whole
+  // numbers; its sound is the machine's stream from that frame's time, as long as the picture.
+  const std::string video = video_start[1];
+  const std::string shots = " --screenshot " + std::to_string(first_video) + ":" +
+                            wt::Quote(dir_ + "/first.png") + " --screenshot " +
+                            std::to_string(last_video) + ":" + wt::Quote(dir_ + "/last.png");
+  ASSERT_EQ(wt::Sh(wt::Quote(wt::Intro()) + " --headless --keys 20:enter --max-frames " +
+                   std::to_string(end) + shots)
+                .code,
+            124);
+  const int frames = last_video - first_video + 1;
+  for (const auto& [index, name] : {std::pair{0, "first"}, std::pair{frames - 1, "last"}}) {
+    SCOPED_TRACE(name);
+    wt::Image headless, recorded;
+    ASSERT_TRUE(wt::ReadImage(dir_ + "/" + name + ".png", &headless));
+    ASSERT_TRUE(wt::ExtractFrame(video, index, dir_ + "/" + name + "-video.png"));
+    ASSERT_TRUE(wt::ReadImage(dir_ + "/" + name + "-video.png", &recorded));
+    const wt::Image want = headless.width == 320
+                               ? wt::Place(wt::Repeat(headless, 4, 4), 1440, 1080, 80, 140)
+                               : wt::Place(wt::Repeat(headless, 2, 2), 1440, 1080, 0, 140);
+    std::string where;
+    EXPECT_EQ(wt::Differences(recorded, want, &where), 0u) << where;
+  }
+  ASSERT_EQ(wt::Sh("ffmpeg -v error -y -i " + wt::Quote(video) + " -map 0:a -f s16le " +
+                   wt::Quote(dir_ + "/video.raw"))
+                .code,
+            0);
+  const std::vector<int16_t> sound = wt::ReadRawSamples(dir_ + "/video.raw");
+  EXPECT_EQ(sound.size() / 2, size_t(uint64_t(frames) * 500 * 44100 / 35043));
+  // Its last frame's sound is not made yet when the capture stops: that much is silence.
+  const std::vector<int16_t> made(sound.begin(), sound.end() - 2 * long(samples_per_frame + 1));
+  const long sound_at = wt::FindSamples(machine, made);
+  ASSERT_GE(sound_at, 0) << "the video's sound is not the machine's";
+  EXPECT_NEAR(double(sound_at) / 2, first_video * samples_per_frame, 2 * samples_per_frame);
+}
+
+TEST_F(WindowTest, PauseStopsTheMachineAndItGoesOnWhereItStopped) {
+  // SDL's disk driver plays silence while the device is paused: the sound played is the
+  // machine's stream with one gap of the pause's length in it, and the frames after the pause
+  // are the headless frames.
+  const std::vector<int16_t> machine = HeadlessSound("20:enter", 500);
+  const wt::Image after = Headless("20:enter", 450, 500);
+  const std::string raw = dir_ + "/played.raw";
+  wt::Spawn(&window_,
+            {wt::Intro(), "--keys", "20:enter", "--max-frames", "500", "--stats", "--screenshot",
+             "450:" + dir_ + "/after.png"},
+            {x_->Env(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw}, dir_ + "/window.log");
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const auto start = std::chrono::steady_clock::now();
+  Type(id, "Pause");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(Title(id).find("paused"), std::string::npos) << Title(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  Type(id, "alt+Pause");
+  ASSERT_EQ(window_.Wait(20000), 124) << wt::ReadText(dir_ + "/window.log");
+  const double paused_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_NE(wt::ReadText(dir_ + "/window.log").find("501 frames shown"), std::string::npos)
+      << wt::ReadText(dir_ + "/window.log");
+
+  wt::Image got;
+  ASSERT_TRUE(wt::ReadImage(dir_ + "/after.png", &got));
+  std::string where;
+  EXPECT_EQ(wt::Differences(got, after, &where), 0u) << where;
+
+  // The longest run of silence after the music's start is the pause.
+  const std::vector<int16_t> played = wt::ReadRawSamples(raw);
+  auto first_sound = [](const std::vector<int16_t>& v) {
+    return size_t(std::find_if(v.begin(), v.end(), [](int16_t x) { return x != 0; }) - v.begin());
+  };
+  const size_t music = first_sound(machine), lead = first_sound(played) - music;
+  ASSERT_LT(music, machine.size()) << "no sound in the run";
+  size_t gap_start = 0, gap_length = 0;
+  for (size_t i = lead + music, run = 0; i < played.size(); ++i) {
+    run = played[i] == 0 ? run + 1 : 0;
+    if (run > gap_length) {
+      gap_length = run;
+      gap_start = i + 1 - run;
+    }
+  }
+  EXPECT_GT(double(gap_length) / 2 / 44100, 1.2) << "no pause in the sound";
+  EXPECT_LT(double(gap_length) / 2 / 44100, paused_s + 0.1);
+  // Before the gap, the stream; after it, the stream again, from where it stopped (the
+  // stream's own zeros at the gap's edges are in the run as well).
+  const size_t before = gap_start - lead;
+  ASSERT_TRUE(
+      std::equal(played.begin() + long(lead), played.begin() + long(gap_start), machine.begin()))
+      << "the sound before the pause is not the machine's";
+  const size_t resume = gap_start + gap_length;
+  const size_t check = std::min<size_t>(20000, played.size() - resume);
+  bool found = false;
+  for (size_t k = before; k <= before + gap_length && k + check <= machine.size() && !found; ++k) {
+    found = std::equal(played.begin() + long(resume), played.begin() + long(resume + check),
+                       machine.begin() + long(k)) &&
+            std::all_of(machine.begin() + long(before), machine.begin() + long(k),
+                        [](int16_t v) { return v == 0; });
+  }
+  EXPECT_TRUE(found) << "the sound after the pause does not go on where it stopped";
+}
+
+TEST_F(WindowTest, VolumeKeysStepTheLevel) {
+  // From 50: Ctrl+F9 twice and Ctrl+F10 once give 40, 30 and 40; every sample played is the
+  // machine's, scaled by the level of its time, and the levels come in that order.
+  const std::vector<int16_t> machine = HeadlessSound("20:enter", 700);
+  const std::string raw = dir_ + "/played.raw";
+  wt::Spawn(&window_, {wt::Intro(), "--keys", "20:enter", "--max-frames", "700", "--volume", "50"},
+            {x_->Env(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw}, dir_ + "/window.log");
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  for (const char* key : {"ctrl+F9", "ctrl+F9", "ctrl+F10"}) {
+    Type(id, key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  EXPECT_NE(Title(id).find("volume 40%"), std::string::npos) << Title(id);
+  ASSERT_EQ(window_.Wait(20000), 124);
+
+  const std::vector<int16_t> played = wt::ReadRawSamples(raw);
+  auto first_sound = [](const std::vector<int16_t>& v) {
+    return size_t(std::find_if(v.begin(), v.end(), [](int16_t x) { return x != 0; }) - v.begin());
+  };
+  const size_t lead = first_sound(played) - first_sound(machine);
+  const int levels[] = {50, 40, 30, 40};
+  size_t stage = 0, in_stage = 0, long_stages = 0;
+  for (size_t i = lead; i < played.size() && i - lead < machine.size(); ++i) {
+    const int16_t m = machine[i - lead];
+    if (played[i] == static_cast<int16_t>(m * levels[stage] / 100)) {
+      ++in_stage;
+      continue;
+    }
+    long_stages += in_stage > 44100;
+    ASSERT_LT(stage + 1, std::size(levels)) << "sample " << (i - lead) / 2 << " at no level";
+    ++stage;
+    in_stage = 0;
+    ASSERT_EQ(played[i], static_cast<int16_t>(m * levels[stage] / 100))
+        << "sample " << (i - lead) / 2 << " is not at " << levels[stage] << "%";
+  }
+  long_stages += in_stage > 44100;
+  EXPECT_EQ(stage, std::size(levels) - 1) << "not every step was heard";
+  EXPECT_EQ(long_stages, std::size(levels)) << "a step was heard only for a moment";
+}
+
+TEST_F(WindowTest, FullscreenWithoutAWindowManagerLeavesThePictureWhole) {
+  // The test's X server has no window manager. Alt+Enter gives the window the whole screen;
+  // twice gives it back its size, with the whole picture in it.
+  const wt::Image menu = Headless("20:down", 100, 101);
+  StartWindow({"--aspect", "square", "--scale", "1", "--keys", "20:down"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  ASSERT_TRUE(ShowsPicture(id, menu, 10000));
+  auto size = [&] {
+    const wt::Result r = wt::Sh(X("xdotool getwindowgeometry --shell " + id));
+    std::smatch w, h;
+    std::regex_search(r.output, w, std::regex("WIDTH=([0-9]+)"));
+    std::regex_search(r.output, h, std::regex("HEIGHT=([0-9]+)"));
+    return w.size() > 1 && h.size() > 1 ? w[1].str() + "x" + h[1].str() : r.output;
+  };
+  Type(id, "alt+Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(size(), "1700x1300");
+  // At scale 3 the 720 x 400 dots fill 2160 x 1200; they fit only at 2, centred.
+  wt::Image full =
+      wt::Place(wt::Repeat(menu, 2, 2), 1700, 1300, (1700 - 1440) / 2, (1300 - 800) / 2);
+  EXPECT_TRUE(ShowsPicture(id, full, 5000));
+  Type(id, "alt+Return");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(size(), "720x400");
+  EXPECT_TRUE(ShowsPicture(id, menu, 5000));
+}
+
+TEST_F(WindowTest, CrtLookDrawsTheScanLines) {
+  // At scale 3 each of text mode's 400 scan lines takes three rows of the window: the middle
+  // row carries the beam's light, the rows at the gaps less of it.
+  StartWindow({"--scale", "3", "--look", "crt", "--keys", "20:down"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string shot = dir_ + "/crt.png";
+  wt::Image got;
+  ASSERT_EQ(wt::Sh(X("import -window " + id + " " + wt::Quote(shot))).code, 0);
+  ASSERT_TRUE(wt::ReadImage(shot, &got));
+  ASSERT_EQ(got.width, 1600);
+  ASSERT_EQ(got.height, 1200);
+  auto light = [&](int y) {
+    uint64_t sum = 0;
+    for (int x = 0; x < got.width; ++x) {
+      const uint32_t p = got.At(x, y);
+      sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
+    }
+    return sum;
+  };
+  // Lines at least as bright as their neighbours, so that no gap gets more light from the
+  // line beside it than from its own.
+  int lit = 0, wrong = 0;
+  for (int line = 1; line < 399; ++line) {
+    const uint64_t top = light(3 * line), middle = light(3 * line + 1),
+                   bottom = light(3 * line + 2);
+    if (middle == 0 || middle < light(3 * line - 2) || middle < light(3 * line + 4)) continue;
+    ++lit;
+    wrong += !(middle > top && middle > bottom);
+  }
+  EXPECT_GT(lit, 50) << "too little on the screen to see its lines";
+  EXPECT_EQ(wrong, 0) << "scan lines whose middle is not their brightest row";
+}
+
+TEST_F(WindowTest, WritesWhatTheHeadlessHostWrites) {
+  // --wav, --trace, --screenshot and --snapshot from the window are the headless host's own
+  // files, byte for byte, for the same keys and frames.
+  auto args = [&](const std::string& where) {
+    return std::vector<std::string>{"--keys",       "20:enter",
+                                    "--max-frames", "300",
+                                    "--wav",        where + "/sound.wav",
+                                    "--trace",      where + "/trace.jsonl",
+                                    "--screenshot", "250:" + where + "/shot.png",
+                                    "--snapshot",   "260:" + where + "/snap"};
+  };
+  ASSERT_EQ(
+      wt::Sh("mkdir -p " + wt::Quote(dir_ + "/headless") + " " + wt::Quote(dir_ + "/window")).code,
+      0);
+  std::string headless = wt::Quote(wt::Intro()) + " --headless";
+  for (const std::string& a : args(dir_ + "/headless")) headless += " " + wt::Quote(a);
+  ASSERT_EQ(wt::Sh(headless).code, 124);
+  std::vector<std::string> window = args(dir_ + "/window");
+  StartWindow(window);
+  ASSERT_EQ(window_.Wait(20000), 124) << wt::ReadText(dir_ + "/window.log");
+  for (const char* file : {"sound.wav", "trace.jsonl", "shot.png", "snap/text.bin", "snap/vram.bin",
+                           "snap/dac.bin", "snap/state.json"}) {
+    SCOPED_TRACE(file);
+    const std::string ours = wt::ReadText(dir_ + "/window/" + file);
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == wt::ReadText(dir_ + "/headless/" + file)) << "differs from the headless";
+  }
+}
+
 TEST(NoDisplay, SaysWhatToUseInOneLineAndExits3) {
   const wt::Result r =
       wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + wt::Quote(wt::Intro()));
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.output.find("--headless --record FILE"), std::string::npos) << r.output;
   EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+}
+
+TEST(NoDisplay, BadOptionsAreNamedFirst) {
+  // Every option is checked before the display: a bad one is named, with exit 2, and a bad
+  // recording never starts headless.
+  for (const char* args : {"--keys 20:entr", "--record-size abc", "--record x.avi",
+                           "--record x.mp4 --record-size 1441x1080"}) {
+    SCOPED_TRACE(args);
+    const wt::Result r = wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                                wt::Quote(wt::Intro()) + " " + args);
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_EQ(r.output.find("display"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("recording headless"), std::string::npos) << r.output;
+  }
+}
+
+TEST(NoDisplay, MakeRunRecordsTheIntroInstead) {
+  // scripts/run-intro (what `make run` runs) records to intro.mp4 in the build directory and
+  // says where it is. Here the build directory is a stand-in, and Esc in the menu keeps the
+  // recording short; the whole intro is the bare --record test's.
+  if (!wt::Have("ffprobe")) GTEST_SKIP() << "needs ffmpeg: scripts/install-deps";
+  const std::string build = wt::TempDir("MakeRunRecordsTheIntroInstead");
+  ASSERT_EQ(wt::Sh("ln -s " + wt::Quote(wt::Intro()) + " " + wt::Quote(build + "/qvx-intro")).code,
+            0);
+  const wt::Result r = wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                              wt::Quote(std::string(QVX_SOURCE_DIR) + "/scripts/run-intro") + " " +
+                              wt::Quote(build) + " --keys 20:esc");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find(build + "/intro.mp4"), std::string::npos) << r.output;
+  const wt::Result probe = wt::Sh(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=r_frame_rate -of default=nw=1:nk=1 " +
+      wt::Quote(build + "/intro.mp4"));
+  EXPECT_EQ(probe.output, "35043/500\n");
 }
 
 }  // namespace
