@@ -1,5 +1,7 @@
 #include "player/mixer.h"
 
+#include <cstring>
+
 namespace player {
 
 namespace {
@@ -21,35 +23,140 @@ void TakeTrigger(Voice& voice) {
   voice.playing = voice.data != nullptr && voice.length != 0;
 }
 
-// The point after `position` in what the voice plays: on into the loop after the end.
-int32_t NextPoint(const Voice& voice, uint32_t position) {
-  if (position + 1 < voice.current_length) return voice.current[position + 1];
-  return voice.loop != nullptr ? voice.loop[0] : 0;
+// A stretch this many points or more from its end outlasts any chunk: a chunk advances at
+// most kMixChunkFrames x 8 points (period 113 at 4,000 frames a second).
+constexpr uint32_t kFarPoints = 0x8000;
+
+// Frames from the fraction `fraction` (0..65535) on, at `step`, while the position stays
+// within `distance` points of where it is now, capped at `most`.
+uint32_t FramesWithin(uint32_t distance, uint32_t fraction, uint32_t step, uint32_t most) {
+  if (distance >= kFarPoints) return most;
+  // Most runs end with the chunk, not the stretch: no division for those.
+  if (fraction + most * step < distance << 16) return most;
+  const uint32_t frames = ((distance << 16) - 1 - fraction) / step + 1;
+  return frames < most ? frames : most;
 }
 
-// Adds one voice into the accumulator, every `stride`-th slot, at gain 0..4096.
-void MixVoice(Voice& voice, uint32_t step, int32_t gain, int32_t* out, uint8_t stride,
-              uint32_t frames) {
-  for (uint32_t i = 0; i < frames && voice.playing; ++i) {
+// `frames` frames of one voice at gain 0..4096 into every `kStride`-th slot of `out` (added,
+// or with `kStore` stored: the first voice of a side), with both points of every frame inside
+// the stretch at `base`: no bounds to test. `fraction` (16.16, from `base`) moves on by `step`
+// a frame; the fraction after the last is returned.
+template <uint8_t kStride, bool kStore>
+uint32_t MixRun(const int8_t* base, uint32_t fraction, uint32_t step, int32_t gain, int32_t* out,
+                uint32_t frames) {
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < frames; ++i) {
+    const int8_t* at = base + (fraction >> 16);
+    const int32_t a = at[0];
+    const int32_t b = at[1];
     // Linear interpolation with 8 bits below the sample point: -32768..32512.
-    const int32_t a = voice.current[voice.position];
-    const int32_t b = NextPoint(voice, voice.position);
-    const int32_t point = a * 256 + (((b - a) * static_cast<int32_t>(voice.fraction >> 8)));
-    out[i * stride] += point * gain;
+    const int32_t point = a * 256 + (b - a) * static_cast<int32_t>((fraction >> 8) & 0xFF);
+    if constexpr (kStore) {
+      *out = point * gain;
+    } else {
+      *out += point * gain;
+    }
+    out += kStride;
+    fraction += step;
+  }
+  return fraction;
+}
 
-    voice.fraction += step;
-    voice.position += voice.fraction >> 16;
-    voice.fraction &= 0xFFFF;
-    while (voice.position >= voice.current_length) {
-      if (voice.loop == nullptr || voice.loop_length == 0) {
-        voice.playing = false;
+// Adds one voice into the accumulator, every `kStride`-th slot, at gain 0..4096 (with
+// `kStore`, stores it there); a voice at gain 0 only moves on. Returns the frames it played:
+// fewer than `frames` when it fell silent. The voice's state lives in locals for the whole
+// chunk.
+//
+// Each run goes up to the frame whose point is the stretch's last one, so the run reads both
+// of its points without a test. That last point interpolates towards the loop's first point
+// (0 without a loop); past the end the voice goes on into the loop, or falls silent.
+template <uint8_t kStride, bool kStore>
+uint32_t MixVoice(Voice& voice, uint32_t step, int32_t gain, int32_t* out, uint32_t frames) {
+  const uint32_t asked = frames;
+  const int8_t* current = voice.current;
+  uint32_t length = voice.current_length;
+  uint32_t position = voice.position;
+  uint32_t fraction = voice.fraction;
+  const int8_t* const loop = voice.loop;
+  const uint32_t loop_length = voice.loop_length;
+  bool playing = true;
+
+  while (frames != 0) {
+    uint32_t done = 0;
+    if (position + 1 < length) {
+      done = FramesWithin(length - 1 - position, fraction, step, frames);
+      if (gain != 0) {
+        fraction = MixRun<kStride, kStore>(current + position, fraction, step, gain, out, done);
+      } else {
+        fraction += done * step;
+      }
+    } else {
+      // The stretch's last point.
+      done = 1;
+      if (gain != 0) {
+        const int32_t a = current[position];
+        const int32_t b = loop != nullptr ? loop[0] : 0;
+        const int32_t value = (a * 256 + (b - a) * static_cast<int32_t>(fraction >> 8)) * gain;
+        if constexpr (kStore) {
+          out[0] = value;
+        } else {
+          out[0] += value;
+        }
+      }
+      fraction += step;
+    }
+    position += fraction >> 16;
+    fraction &= 0xFFFF;
+    out += done * kStride;
+    frames -= done;
+    while (position >= length) {
+      if (loop == nullptr || loop_length == 0) {
+        playing = false;
         break;
       }
-      voice.position -= voice.current_length;
-      voice.current = voice.loop;
-      voice.current_length = voice.loop_length;
+      position -= length;
+      current = loop;
+      length = loop_length;
     }
+    if (!playing) break;
   }
+
+  voice.current = current;
+  voice.current_length = length;
+  voice.position = position;
+  voice.fraction = fraction;
+  voice.playing = playing;
+  return asked - frames;
+}
+
+// The accumulator as output bytes, shifted down by `shift` (arithmetic: rounds towards -inf).
+// Both store whole 32-bit words where they can; the machine is little-endian, as the file
+// formats are. 16-bit: two slots a word.
+void Store16(const int32_t* from, uint32_t count, uint8_t shift, uint8_t* out) {
+  uint32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const uint32_t word = static_cast<uint16_t>(from[i] >> shift) |
+                          uint32_t{static_cast<uint16_t>(from[i + 1] >> shift)} << 16;
+    std::memcpy(out + 2 * i, &word, 4);
+  }
+  for (; i < count; ++i) {
+    const uint16_t half = static_cast<uint16_t>(from[i] >> shift);
+    out[2 * i] = static_cast<uint8_t>(half & 0xFF);
+    out[2 * i + 1] = static_cast<uint8_t>(half >> 8);
+  }
+}
+
+// 8-bit unsigned: four slots a word.
+void Store8(const int32_t* from, uint32_t count, uint8_t shift, uint8_t* out) {
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t word = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      word |= uint32_t{static_cast<uint8_t>((from[i + k] >> shift) + 128)} << (8 * k);
+    }
+    std::memcpy(out + i, &word, 4);
+  }
+  for (; i < count; ++i) out[i] = static_cast<uint8_t>((from[i] >> shift) + 128);
 }
 
 }  // namespace
@@ -80,7 +187,10 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
 
   while (frames != 0) {
     const uint32_t chunk = frames < kMixChunkFrames ? frames : kMixChunkFrames;
-    for (uint32_t i = 0; i < chunk * stride; ++i) accumulator[i] = 0;
+    const uint32_t slots = chunk * stride;
+    // The first audible voice of a side stores its frames, the others add theirs; what no
+    // voice stored is cleared.
+    bool filled[2] = {false, false};
 
     for (uint8_t k = 0; k < channels; ++k) {
       Voice& voice = voices[k];
@@ -92,19 +202,32 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
         voice.step = (step_numerator << 8) / period;
       }
       const int32_t gain = static_cast<int32_t>(voice.volume) * master_volume;
-      int32_t* slot = accumulator + (stereo && !ChannelIsLeft(k) ? 1 : 0);
-      MixVoice(voice, voice.step, gain, slot, stride, chunk);
+      const uint8_t side = stereo && !ChannelIsLeft(k) ? 1 : 0;
+      int32_t* slot = accumulator + side;
+      if (gain == 0 || filled[side]) {
+        if (stereo) {
+          MixVoice<2, false>(voice, voice.step, gain, slot, chunk);
+        } else {
+          MixVoice<1, false>(voice, voice.step, gain, slot, chunk);
+        }
+        continue;
+      }
+      const uint32_t played = stereo ? MixVoice<2, true>(voice, voice.step, gain, slot, chunk)
+                                     : MixVoice<1, true>(voice, voice.step, gain, slot, chunk);
+      for (uint32_t i = played; i < chunk; ++i) slot[i * stride] = 0;
+      filled[side] = true;
+    }
+    for (uint8_t side = 0; side < stride; ++side) {
+      if (filled[side]) continue;
+      for (uint32_t i = 0; i < chunk; ++i) accumulator[side + i * stride] = 0;
     }
 
-    for (uint32_t i = 0; i < chunk * stride; ++i) {
-      const int32_t value = accumulator[i] >> shift;  // arithmetic: rounds towards -inf
-      if (format == MixFormat::kStereo16) {
-        const uint16_t word = static_cast<uint16_t>(value);
-        *out++ = static_cast<uint8_t>(word & 0xFF);
-        *out++ = static_cast<uint8_t>(word >> 8);
-      } else {
-        *out++ = static_cast<uint8_t>(value + 128);
-      }
+    if (format == MixFormat::kStereo16) {
+      Store16(accumulator, slots, shift, out);
+      out += 2 * slots;
+    } else {
+      Store8(accumulator, slots, shift, out);
+      out += slots;
     }
     frames -= chunk;
   }
