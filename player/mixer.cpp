@@ -37,126 +37,259 @@ uint32_t FramesWithin(uint32_t distance, uint32_t fraction, uint32_t step, uint3
   return frames < most ? frames : most;
 }
 
-// `frames` frames of one voice at gain 0..4096 into every `kStride`-th slot of `out` (added,
-// or with `kStore` stored: the first voice of a side), with both points of every frame inside
-// the stretch at `base`: no bounds to test. `fraction` (16.16, from `base`) moves on by `step`
-// a frame; the fraction after the last is returned.
-template <uint8_t kStride, bool kStore>
-uint32_t MixRun(const int8_t* base, uint32_t fraction, uint32_t step, int32_t gain, int32_t* out,
-                uint32_t frames) {
-#pragma GCC unroll 4
-  for (uint32_t i = 0; i < frames; ++i) {
-    const int8_t* at = base + (fraction >> 16);
-    const int32_t a = at[0];
-    const int32_t b = at[1];
-    // Linear interpolation with 8 bits below the sample point: -32768..32512.
-    const int32_t point = a * 256 + (b - a) * static_cast<int32_t>((fraction >> 8) & 0xFF);
-    if constexpr (kStore) {
-      *out = point * gain;
-    } else {
-      *out += point * gain;
-    }
-    out += kStride;
-    fraction += step;
-  }
-  return fraction;
+// Linear interpolation with 8 bits below the sample point (-32768..32512), times the gain.
+inline int32_t Point(int32_t a, int32_t b, uint32_t fraction, int32_t gain) {
+  return (a * 256 + (b - a) * static_cast<int32_t>((fraction >> 8) & 0xFF)) * gain;
 }
 
-// Adds one voice into the accumulator, every `kStride`-th slot, at gain 0..4096 (with
-// `kStore`, stores it there); a voice at gain 0 only moves on. Returns the frames it played:
-// fewer than `frames` when it fell silent. The voice's state lives in locals for the whole
-// chunk.
-//
-// Each run goes up to the frame whose point is the stretch's last one, so the run reads both
-// of its points without a test. That last point interpolates towards the loop's first point
-// (0 without a loop); past the end the voice goes on into the loop, or falls silent.
-template <uint8_t kStride, bool kStore>
-uint32_t MixVoice(Voice& voice, uint32_t step, int32_t gain, int32_t* out, uint32_t frames) {
-  const uint32_t asked = frames;
-  const int8_t* current = voice.current;
-  uint32_t length = voice.current_length;
-  uint32_t position = voice.position;
-  uint32_t fraction = voice.fraction;
-  const int8_t* const loop = voice.loop;
-  const uint32_t loop_length = voice.loop_length;
-  bool playing = true;
+// A voice's state while a chunk is mixed: in locals, which the accumulator cannot alias.
+struct Playhead {
+  const int8_t* current;
+  uint32_t length;
+  uint32_t position;
+  uint32_t fraction;  // 0..65535 between frames; more within a run
+  const int8_t* loop;
+  uint32_t loop_length;
+  uint32_t step;
+  int32_t gain;  // 0..4096
+  bool playing;
 
-  while (frames != 0) {
-    uint32_t done = 0;
-    if (position + 1 < length) {
-      done = FramesWithin(length - 1 - position, fraction, step, frames);
-      if (gain != 0) {
-        fraction = MixRun<kStride, kStore>(current + position, fraction, step, gain, out, done);
-      } else {
-        fraction += done * step;
-      }
-    } else {
-      // The stretch's last point.
-      done = 1;
-      if (gain != 0) {
-        const int32_t a = current[position];
-        const int32_t b = loop != nullptr ? loop[0] : 0;
-        const int32_t value = (a * 256 + (b - a) * static_cast<int32_t>(fraction >> 8)) * gain;
-        if constexpr (kStore) {
-          out[0] = value;
-        } else {
-          out[0] += value;
-        }
-      }
-      fraction += step;
-    }
+  void Load(const Voice& voice, int32_t voice_gain) {
+    current = voice.current;
+    length = voice.current_length;
+    position = voice.position;
+    fraction = voice.fraction;
+    loop = voice.loop;
+    loop_length = voice.loop_length;
+    step = voice.step;
+    gain = voice_gain;
+    playing = true;
+  }
+  void Save(Voice& voice) const {
+    voice.current = current;
+    voice.current_length = length;
+    voice.position = position;
+    voice.fraction = fraction;
+    voice.playing = playing;
+  }
+  // Frames from here, up to `most`, whose both points lie inside the stretch; 0 at its last
+  // point.
+  uint32_t Clear(uint32_t most) const {
+    return position + 1 < length ? FramesWithin(length - 1 - position, fraction, step, most) : 0;
+  }
+  // This frame's value, wherever the voice is: the stretch's last point interpolates towards
+  // the loop's first point (0 without a loop).
+  int32_t Value() const {
+    const int32_t b = position + 1 < length ? current[position + 1] : loop != nullptr ? loop[0] : 0;
+    return Point(current[position], b, fraction, gain);
+  }
+  // After `fraction` moved on: whole points into the position, then on into the loop past
+  // the stretch's end, or silent without one.
+  void Carry() {
     position += fraction >> 16;
     fraction &= 0xFFFF;
-    out += done * kStride;
-    frames -= done;
     while (position >= length) {
       if (loop == nullptr || loop_length == 0) {
         playing = false;
-        break;
+        return;
       }
       position -= length;
       current = loop;
       length = loop_length;
     }
-    if (!playing) break;
   }
+};
 
-  voice.current = current;
-  voice.current_length = length;
-  voice.position = position;
-  voice.fraction = fraction;
-  voice.playing = playing;
-  return asked - frames;
+template <bool kStore>
+inline void Put(int32_t* slot, int32_t value) {
+  if constexpr (kStore) {
+    *slot = value;
+  } else {
+    *slot += value;
+  }
 }
 
-// The accumulator as output bytes, shifted down by `shift` (arithmetic: rounds towards -inf).
-// Both store whole 32-bit words where they can; the machine is little-endian, as the file
-// formats are. 16-bit: two slots a word.
-void Store16(const int32_t* from, uint32_t count, uint8_t shift, uint8_t* out) {
+// `frames` frames of one voice into every `kStride`-th slot of `out` (added, or with `kStore`
+// stored), all inside its stretch: no bounds to test.
+template <uint8_t kStride, bool kStore>
+void Run(Playhead& h, int32_t* out, uint32_t frames) {
+  const int8_t* const base = h.current + h.position;
+  const uint32_t step = h.step;
+  const int32_t gain = h.gain;
+  uint32_t fraction = h.fraction;
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < frames; ++i) {
+    const int8_t* at = base + (fraction >> 16);
+    Put<kStore>(out, Point(at[0], at[1], fraction, gain));
+    out += kStride;
+    fraction += step;
+  }
+  h.fraction = fraction;
+}
+
+// The same for two voices at once, both inside their stretches: one write a frame.
+template <uint8_t kStride, bool kStore>
+void Run2(Playhead& p, Playhead& q, int32_t* out, uint32_t frames) {
+  const int8_t* const base_p = p.current + p.position;
+  const int8_t* const base_q = q.current + q.position;
+  const uint32_t step_p = p.step, step_q = q.step;
+  const int32_t gain_p = p.gain, gain_q = q.gain;
+  uint32_t fraction_p = p.fraction, fraction_q = q.fraction;
+#pragma GCC unroll 2
+  for (uint32_t i = 0; i < frames; ++i) {
+    const int8_t* at_p = base_p + (fraction_p >> 16);
+    const int8_t* at_q = base_q + (fraction_q >> 16);
+    Put<kStore>(out, Point(at_p[0], at_p[1], fraction_p, gain_p) +
+                         Point(at_q[0], at_q[1], fraction_q, gain_q));
+    out += kStride;
+    fraction_p += step_p;
+    fraction_q += step_q;
+  }
+  p.fraction = fraction_p;
+  q.fraction = fraction_q;
+}
+
+// One voice for up to `frames` frames; returns the frames it played (fewer when it fell
+// silent). Each run goes up to the frame at the stretch's last point, which is mixed alone.
+// A voice at gain 0 only moves on.
+template <uint8_t kStride, bool kStore>
+uint32_t MixOne(Playhead& h, int32_t* out, uint32_t frames) {
+  uint32_t left = frames;
+  while (left != 0 && h.playing) {
+    uint32_t n = h.Clear(left);
+    if (h.gain == 0) {
+      if (n == 0) n = 1;
+      h.fraction += n * h.step;
+    } else if (n != 0) {
+      Run<kStride, kStore>(h, out, n);
+    } else {
+      n = 1;
+      Put<kStore>(out, h.Value());
+      h.fraction += h.step;
+    }
+    h.Carry();
+    out += n * kStride;
+    left -= n;
+  }
+  return frames - left;
+}
+
+// Two audible voices of one side together; when one falls silent, the other goes on alone.
+// Returns the frames that were written.
+template <uint8_t kStride, bool kStore>
+uint32_t MixTwo(Playhead& p, Playhead& q, int32_t* out, uint32_t frames) {
+  uint32_t left = frames;
+  while (left != 0 && p.playing && q.playing) {
+    uint32_t n = p.Clear(left);
+    if (n != 0) n = q.Clear(n);
+    if (n != 0) {
+      Run2<kStride, kStore>(p, q, out, n);
+    } else {
+      n = 1;
+      Put<kStore>(out, p.Value() + q.Value());
+      p.fraction += p.step;
+      q.fraction += q.step;
+    }
+    p.Carry();
+    q.Carry();
+    out += n * kStride;
+    left -= n;
+  }
+  const uint32_t done = frames - left;
+  if (left == 0) return done;
+  Playhead& rest = p.playing ? p : q;
+  if (!rest.playing) return done;
+  return done + MixOne<kStride, kStore>(rest, out, left);
+}
+
+// The audible voices of one side into its slots, two at a time: the first pair (or voice)
+// stores, the rest add; what was not written is cleared.
+template <uint8_t kStride>
+void MixSide(Playhead* heads, uint8_t count, int32_t* out, uint32_t frames) {
+  uint32_t written = 0;
+  uint8_t k = 0;
+  if (count >= 2) {
+    written = MixTwo<kStride, true>(heads[0], heads[1], out, frames);
+    k = 2;
+  } else if (count == 1) {
+    written = MixOne<kStride, true>(heads[0], out, frames);
+    k = 1;
+  }
+  for (uint32_t i = written; i < frames; ++i) out[i * kStride] = 0;
+  for (; k + 1 < count; k = static_cast<uint8_t>(k + 2)) {
+    MixTwo<kStride, false>(heads[k], heads[k + 1], out, frames);
+  }
+  if (k < count) MixOne<kStride, false>(heads[k], out, frames);
+}
+
+// The accumulator as output bytes, shifted down by `kShift` (arithmetic: rounds towards
+// -inf). Both store whole 32-bit words where they can; the machine is little-endian, as the
+// file formats are. 16-bit: two slots a word.
+template <uint8_t kShift>
+void Store16(const int32_t* from, uint32_t count, uint8_t* out) {
   uint32_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const uint32_t word = static_cast<uint16_t>(from[i] >> shift) |
-                          uint32_t{static_cast<uint16_t>(from[i + 1] >> shift)} << 16;
+    const uint32_t word = static_cast<uint16_t>(from[i] >> kShift) |
+                          uint32_t{static_cast<uint16_t>(from[i + 1] >> kShift)} << 16;
     std::memcpy(out + 2 * i, &word, 4);
   }
   for (; i < count; ++i) {
-    const uint16_t half = static_cast<uint16_t>(from[i] >> shift);
+    const uint16_t half = static_cast<uint16_t>(from[i] >> kShift);
     out[2 * i] = static_cast<uint8_t>(half & 0xFF);
     out[2 * i + 1] = static_cast<uint8_t>(half >> 8);
   }
 }
 
 // 8-bit unsigned: four slots a word.
-void Store8(const int32_t* from, uint32_t count, uint8_t shift, uint8_t* out) {
+template <uint8_t kShift>
+void Store8(const int32_t* from, uint32_t count, uint8_t* out) {
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     uint32_t word = 0;
     for (uint32_t k = 0; k < 4; ++k) {
-      word |= uint32_t{static_cast<uint8_t>((from[i + k] >> shift) + 128)} << (8 * k);
+      word |= uint32_t{static_cast<uint8_t>((from[i + k] >> kShift) + 128)} << (8 * k);
     }
     std::memcpy(out + i, &word, 4);
   }
-  for (; i < count; ++i) out[i] = static_cast<uint8_t>((from[i] >> shift) + 128);
+  for (; i < count; ++i) out[i] = static_cast<uint8_t>((from[i] >> kShift) + 128);
+}
+
+// The output of one chunk; `headroom` is log2 of the busiest side's voices, 0..3. Returns the
+// bytes written.
+uint32_t Store(MixFormat format, uint8_t headroom, const int32_t* from, uint32_t count,
+               uint8_t* out) {
+  if (format == MixFormat::kStereo16) {
+    switch (headroom) {
+      case 0:
+        Store16<12>(from, count, out);
+        break;
+      case 1:
+        Store16<13>(from, count, out);
+        break;
+      case 2:
+        Store16<14>(from, count, out);
+        break;
+      default:
+        Store16<15>(from, count, out);
+        break;
+    }
+    return 2 * count;
+  }
+  switch (headroom) {
+    case 0:
+      Store8<20>(from, count, out);
+      break;
+    case 1:
+      Store8<21>(from, count, out);
+      break;
+    case 2:
+      Store8<22>(from, count, out);
+      break;
+    default:
+      Store8<23>(from, count, out);
+      break;
+  }
+  return count;
 }
 
 }  // namespace
@@ -173,62 +306,58 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
   const uint8_t stride = stereo ? 2 : 1;
 
   // Headroom: one voice peaks at 2^15 (interpolated point) x 2^12 (gain) = 2^27; the busiest
-  // side adds `busiest` of them. Shifting by 12 + log2(busiest) brings that to 2^15.
+  // side adds `busiest` of them. Shifting by 12 + log2(busiest) brings that to 2^15 (to 2^7
+  // for the 8-bit formats, 8 more).
   uint8_t left = 0;
   for (uint8_t k = 0; k < channels; ++k) left = static_cast<uint8_t>(left + ChannelIsLeft(k));
   const uint8_t right = static_cast<uint8_t>(channels - left);
   const uint8_t busiest = stereo ? (left > right ? left : right) : channels;
-  const uint8_t shift16 = static_cast<uint8_t>(12 + CeilLog2(busiest == 0 ? 1 : busiest));
-  const uint8_t shift = format == MixFormat::kStereo16 ? shift16 : shift16 + 8;
+  const uint8_t headroom = CeilLog2(busiest == 0 ? 1 : busiest);
 
   for (uint8_t k = 0; k < channels; ++k) {
-    if (voices[k].trigger) TakeTrigger(voices[k]);
+    Voice& voice = voices[k];
+    if (voice.trigger) TakeTrigger(voice);
+    // The Amiga cannot fetch faster than period 113 allows; shorter periods play as 113.
+    const uint16_t period = voice.period < kMinPeriod ? kMinPeriod : voice.period;
+    if (voice.period != 0 && period != voice.step_period) {
+      voice.step_period = period;
+      voice.step = (step_numerator << 8) / period;
+    }
   }
 
   while (frames != 0) {
     const uint32_t chunk = frames < kMixChunkFrames ? frames : kMixChunkFrames;
     const uint32_t slots = chunk * stride;
-    // The first audible voice of a side stores its frames, the others add theirs; what no
-    // voice stored is cleared.
-    bool filled[2] = {false, false};
 
+    // Per side the voices that sound, in channel order; voices at gain 0 only move on.
+    Playhead heads[2][kMaxChannels];
+    uint8_t counts[2] = {0, 0};
+    uint8_t owner[2][kMaxChannels];
     for (uint8_t k = 0; k < channels; ++k) {
       Voice& voice = voices[k];
       if (!voice.playing || voice.period == 0) continue;
-      // The Amiga cannot fetch faster than period 113 allows; shorter periods play as 113.
-      const uint16_t period = voice.period < kMinPeriod ? kMinPeriod : voice.period;
-      if (period != voice.step_period) {
-        voice.step_period = period;
-        voice.step = (step_numerator << 8) / period;
-      }
       const int32_t gain = static_cast<int32_t>(voice.volume) * master_volume;
-      const uint8_t side = stereo && !ChannelIsLeft(k) ? 1 : 0;
-      int32_t* slot = accumulator + side;
-      if (gain == 0 || filled[side]) {
-        if (stereo) {
-          MixVoice<2, false>(voice, voice.step, gain, slot, chunk);
-        } else {
-          MixVoice<1, false>(voice, voice.step, gain, slot, chunk);
-        }
+      if (gain == 0) {
+        Playhead h;
+        h.Load(voice, 0);
+        MixOne<1, false>(h, accumulator, chunk);
+        h.Save(voice);
         continue;
       }
-      const uint32_t played = stereo ? MixVoice<2, true>(voice, voice.step, gain, slot, chunk)
-                                     : MixVoice<1, true>(voice, voice.step, gain, slot, chunk);
-      for (uint32_t i = played; i < chunk; ++i) slot[i * stride] = 0;
-      filled[side] = true;
+      const uint8_t side = stereo && !ChannelIsLeft(k) ? 1 : 0;
+      heads[side][counts[side]].Load(voice, gain);
+      owner[side][counts[side]++] = k;
     }
     for (uint8_t side = 0; side < stride; ++side) {
-      if (filled[side]) continue;
-      for (uint32_t i = 0; i < chunk; ++i) accumulator[side + i * stride] = 0;
+      if (stereo) {
+        MixSide<2>(heads[side], counts[side], accumulator + side, chunk);
+      } else {
+        MixSide<1>(heads[side], counts[side], accumulator, chunk);
+      }
+      for (uint8_t i = 0; i < counts[side]; ++i) heads[side][i].Save(voices[owner[side][i]]);
     }
 
-    if (format == MixFormat::kStereo16) {
-      Store16(accumulator, slots, shift, out);
-      out += 2 * slots;
-    } else {
-      Store8(accumulator, slots, shift, out);
-      out += slots;
-    }
+    out += Store(format, headroom, accumulator, slots, out);
     frames -= chunk;
   }
 }
