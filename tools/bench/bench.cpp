@@ -10,7 +10,7 @@
 //   - the recorder (--record to MP4 and to MKV), in multiples of real time.
 // It prints a table with the medians, ranges and ratios, and writes the figures as JSON.
 //
-//   qvx-bench [--rounds N] [--seconds S] [--json FILE] [--no-intro] [--no-record]
+//   qvx-bench [--rounds N] [--seconds S] [--json FILE] [--no-player] [--no-intro] [--no-record]
 //             [--modules DIR] [--engines NAME,...]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,6 +51,7 @@ struct Options {
   int rounds = 7;
   uint32_t seconds = 60;
   std::string json = "bench.json";
+  bool player = true;
   bool intro = true;
   bool record = true;
   std::string modules_dir = "/usr/share";
@@ -349,8 +350,8 @@ std::string JsonStats(const Stats& s, int digits) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: qvx-bench [--rounds N] [--seconds S] [--json FILE] [--no-intro] "
-               "[--no-record] [--modules DIR] [--engines A,B]\n");
+               "usage: qvx-bench [--rounds N] [--seconds S] [--json FILE] [--no-player] "
+               "[--no-intro] [--no-record] [--modules DIR] [--engines A,B]\n");
   std::exit(2);
 }
 
@@ -370,6 +371,8 @@ int main(int argc, char** argv) {
       options.seconds = static_cast<uint32_t>(std::max(1, std::atoi(value().c_str())));
     } else if (arg == "--json") {
       options.json = value();
+    } else if (arg == "--no-player") {
+      options.player = false;
     } else if (arg == "--no-intro") {
       options.intro = false;
     } else if (arg == "--no-record") {
@@ -394,7 +397,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::vector<double>>> times(
       modules.size(), std::vector<std::vector<double>>(engines.size()));
   std::vector<std::vector<bool>> usable(modules.size(), std::vector<bool>(engines.size(), true));
-  for (int round = 0; round < options.rounds; ++round) {
+  for (int round = 0; round < options.rounds && options.player; ++round) {
     for (size_t m = 0; m < modules.size(); ++m) {
       for (size_t k = 0; k < engines.size(); ++k) {
         // Each round starts with another engine, so no engine always runs first.
