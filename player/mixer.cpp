@@ -223,14 +223,21 @@ void MixSide(Playhead* heads, uint8_t count, int32_t* out, uint32_t frames) {
 }
 
 // The accumulator as output bytes, shifted down by `kShift` (arithmetic: rounds towards
-// -inf). Both store whole 32-bit words where they can; the machine is little-endian, as the
-// file formats are. 16-bit: two slots a word.
-template <uint8_t kShift>
+// -inf). With `kPartial`, each side takes 3/4 of its own slot and 1/4 of the other's, at 4x
+// the scale (kShift covers it). Both store whole 32-bit words where they can; the machine is
+// little-endian, as the file formats are. 16-bit: a stereo frame a word.
+template <uint8_t kShift, bool kPartial>
 void Store16(const int32_t* from, uint32_t count, uint8_t* out) {
   uint32_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const uint32_t word = static_cast<uint16_t>(from[i] >> kShift) |
-                          uint32_t{static_cast<uint16_t>(from[i + 1] >> kShift)} << 16;
+    int32_t left = from[i], right = from[i + 1];
+    if constexpr (kPartial) {
+      const int32_t own_left = left;
+      left = 3 * left + right;
+      right = own_left + 3 * right;
+    }
+    const uint32_t word = static_cast<uint16_t>(left >> kShift) |
+                          uint32_t{static_cast<uint16_t>(right >> kShift)} << 16;
     std::memcpy(out + 2 * i, &word, 4);
   }
   for (; i < count; ++i) {
@@ -240,64 +247,72 @@ void Store16(const int32_t* from, uint32_t count, uint8_t* out) {
   }
 }
 
-// 8-bit unsigned: four slots a word.
-template <uint8_t kShift>
-void Store8(const int32_t* from, uint32_t count, uint8_t* out) {
+// 8-bit unsigned through the post-gain table: the slot shifted down to 12 bits (-2048..2047)
+// picks its byte. Four slots a word.
+template <uint8_t kShift, bool kPartial>
+void Store8(const int32_t* from, uint32_t count, const uint8_t* table, uint8_t* out) {
+  const uint8_t* const middle = table + kPostGainTableSize / 2;
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    uint32_t word = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-      word |= uint32_t{static_cast<uint8_t>((from[i + k] >> kShift) + 128)} << (8 * k);
+    int32_t slot[4] = {from[i], from[i + 1], from[i + 2], from[i + 3]};
+    if constexpr (kPartial) {
+      for (uint32_t k = 0; k < 4; k += 2) {
+        const int32_t left = slot[k];
+        slot[k] = 3 * left + slot[k + 1];
+        slot[k + 1] = left + 3 * slot[k + 1];
+      }
     }
+    uint32_t word = 0;
+    for (uint32_t k = 0; k < 4; ++k) word |= uint32_t{middle[slot[k] >> kShift]} << (8 * k);
     std::memcpy(out + i, &word, 4);
   }
-  for (; i < count; ++i) out[i] = static_cast<uint8_t>((from[i] >> kShift) + 128);
+  for (; i < count; ++i) out[i] = middle[from[i] >> kShift];
 }
 
-// The output of one chunk; `headroom` is log2 of the busiest side's voices, 0..3. Returns the
-// bytes written.
-uint32_t Store(MixFormat format, uint8_t headroom, const int32_t* from, uint32_t count,
-               uint8_t* out) {
+// One chunk's output at a headroom of kHeadroom bits (log2 of the busiest side's voices).
+// Returns the bytes written.
+template <uint8_t kHeadroom, bool kPartial>
+uint32_t StoreAt(MixFormat format, const int32_t* from, uint32_t count, const uint8_t* table,
+                 uint8_t* out) {
+  constexpr uint8_t kPartialBits = kPartial ? 2 : 0;
   if (format == MixFormat::kStereo16) {
-    switch (headroom) {
-      case 0:
-        Store16<12>(from, count, out);
-        break;
-      case 1:
-        Store16<13>(from, count, out);
-        break;
-      case 2:
-        Store16<14>(from, count, out);
-        break;
-      default:
-        Store16<15>(from, count, out);
-        break;
-    }
+    Store16<12 + kHeadroom + kPartialBits, kPartial>(from, count, out);
     return 2 * count;
   }
+  Store8<16 + kHeadroom + kPartialBits, kPartial>(from, count, table, out);
+  return count;
+}
+
+template <bool kPartial>
+uint32_t StoreWith(MixFormat format, uint8_t headroom, const int32_t* from, uint32_t count,
+                   const uint8_t* table, uint8_t* out) {
   switch (headroom) {
     case 0:
-      Store8<20>(from, count, out);
-      break;
+      return StoreAt<0, kPartial>(format, from, count, table, out);
     case 1:
-      Store8<21>(from, count, out);
-      break;
+      return StoreAt<1, kPartial>(format, from, count, table, out);
     case 2:
-      Store8<22>(from, count, out);
-      break;
+      return StoreAt<2, kPartial>(format, from, count, table, out);
     default:
-      Store8<23>(from, count, out);
-      break;
+      return StoreAt<3, kPartial>(format, from, count, table, out);
   }
-  return count;
 }
 
 }  // namespace
 
-void Mixer::Reset(uint32_t output_rate_hz, MixFormat output_format) {
+void Mixer::Reset(uint32_t output_rate_hz, MixFormat output_format, MixOutput mix_output) {
   rate_hz = output_rate_hz;
   format = output_format;
+  output = mix_output;
+  if (format == MixFormat::kMono8) output.partial_stereo = false;
   step_numerator = (kPeriodClock << 8) / rate_hz;
+  // The 12-bit value times the gain, cut to 8 bits; beyond the 8-bit range it saturates.
+  for (uint16_t i = 0; i < kPostGainTableSize; ++i) {
+    int32_t value = ((static_cast<int32_t>(i) - kPostGainTableSize / 2) * output.post_gain) >> 12;
+    if (value < -128) value = -128;
+    if (value > 127) value = 127;
+    post_gain_table[i] = static_cast<uint8_t>(value + 128);
+  }
 }
 
 void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8_t* out,
@@ -357,7 +372,9 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
       for (uint8_t i = 0; i < counts[side]; ++i) heads[side][i].Save(voices[owner[side][i]]);
     }
 
-    out += Store(format, headroom, accumulator, slots, out);
+    out += output.partial_stereo
+               ? StoreWith<true>(format, headroom, accumulator, slots, post_gain_table, out)
+               : StoreWith<false>(format, headroom, accumulator, slots, post_gain_table, out);
     frames -= chunk;
   }
 }

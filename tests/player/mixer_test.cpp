@@ -87,6 +87,67 @@ TEST(Mixer, StereoPansChannelsLeftRightRightLeft) {
   }
 }
 
+// Partial pans: a channel sounds on its own side at three times its level on the other. Here
+// one voice plays a constant point, so each side is an exact multiple of it.
+TEST(Mixer, PartialStereoPutsThreeQuartersOfAChannelOnItsSideAndAQuarterOnTheOther) {
+  const std::vector<int8_t> data(64, 100);
+  for (MixFormat format : {MixFormat::kStereo8, MixFormat::kStereo16}) {
+    for (uint8_t channel = 0; channel < 4; ++channel) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << ", channel " << int(channel));
+      Mixer mixer;
+      mixer.Reset(20000, format, MixOutput{.partial_stereo = true});
+      Voice voices[4];
+      voices[channel] = LoopedVoice(data, 428, 64);
+      const std::vector<int> out = Render(mixer, voices, 4, 64, 16);
+      const bool left = ChannelIsLeft(channel);
+      const int own = out[left ? 0 : 1], other = out[left ? 1 : 0];
+      // 100/128 of a voice: in 16 bits 3/4 x 100 x 256 / 2 (two voices a side at full scale).
+      if (format == MixFormat::kStereo16) {
+        EXPECT_EQ(own, 9600);
+        EXPECT_EQ(other, 3200);
+      } else {
+        EXPECT_EQ(own, 37);
+        EXPECT_EQ(other, 12);
+      }
+      for (size_t i = 2; i < out.size(); i += 2) {
+        EXPECT_EQ(out[i], out[0]);
+        EXPECT_EQ(out[i + 1], out[1]);
+      }
+    }
+  }
+}
+
+// The post-gain scales the 8-bit formats at 12 bits before the cut and saturates at the ends
+// of the 8-bit range instead of wrapping; the 16-bit format does not take it.
+TEST(Mixer, PostGainScalesTheEightBitOutputAndSaturates) {
+  struct Case {
+    MixFormat format;
+    int8_t point;
+    uint16_t gain;
+    int expected;  // the output's offset from the midpoint (16-bit: the sample)
+  };
+  const Case cases[] = {
+      // One voice of four in mono: 100 x 256 x 4096 >> 18 = 400 at 12 bits, 25 at unity.
+      {MixFormat::kMono8, 100, kUnityPostGain, 25},
+      {MixFormat::kMono8, 100, 2 * kUnityPostGain, 50},
+      {MixFormat::kMono8, 100, 3 * kUnityPostGain / 2, 37},
+      {MixFormat::kMono8, 100, 16 * kUnityPostGain, 127},
+      {MixFormat::kMono8, -100, 16 * kUnityPostGain, -128},
+      {MixFormat::kStereo8, -100, 2 * kUnityPostGain, -100},
+      {MixFormat::kStereo16, 100, 16 * kUnityPostGain, 12800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << ", gain " << c.gain);
+    const std::vector<int8_t> data(64, c.point);
+    Mixer mixer;
+    mixer.Reset(20000, c.format, MixOutput{.post_gain = c.gain});
+    Voice voices[4];
+    voices[0] = LoopedVoice(data, 428, 64);
+    const std::vector<int> out = Render(mixer, voices, 4, 64, 8);
+    EXPECT_EQ(out[0], c.expected);
+  }
+}
+
 TEST(Mixer, MonoSumsEveryChannel) {
   const std::vector<int8_t> data(64, 64);
   Mixer mixer;
