@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-fast test-sanitize clean
+.PHONY: all deps configure build run test test-fast test-sanitize bench clean
 
 all: build
 
@@ -33,6 +33,11 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -E 'Window'
+
+# Speed, side by side: the player against libxmp and libopenmpt, the whole intro per card,
+# the recorder. Prints a table and writes $(BUILD)/bench.json; see docs/performance.md.
+bench: build
+	@$(BUILD)/tools/bench/qvx-bench --json $(BUILD)/bench.json $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

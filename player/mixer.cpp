@@ -37,6 +37,10 @@ uint32_t FramesWithin(uint32_t distance, uint32_t fraction, uint32_t step, uint3
   return frames < most ? frames : most;
 }
 
+// Runs shorter than this that end at a voice's end go through the accumulator with the rest
+// of their chunk.
+constexpr uint32_t kShortestDirectRun = 16;
+
 // Linear interpolation with 8 bits below the sample point (-32768..32512), times the gain.
 inline int32_t Point(int32_t a, int32_t b, uint32_t fraction, int32_t gain) {
   return (a * 256 + (b - a) * static_cast<int32_t>((fraction >> 8) & 0xFF)) * gain;
@@ -222,6 +226,158 @@ void MixSide(Playhead* heads, uint8_t count, int32_t* out, uint32_t frames) {
   if (k < count) MixOne<kStride, false>(heads[k], out, frames);
 }
 
+// The common chunk: up to two voices a side (up to four in mono) that sound, none at its
+// stretch's last point within the chunk, mixed in one loop into `emit`, which takes each
+// frame's two sums (the sides' in stereo; in mono the first kFirst voices and the rest) and
+// writes the output bytes: no accumulator, no second pass.
+template <uint8_t kFirst, uint8_t kSecond, class Emit>
+void RunDirect(Playhead* const* heads, uint32_t frames, const Emit& emit) {
+  constexpr uint8_t kCount = kFirst + kSecond;
+  // All in locals: the output bytes may alias anything else.
+  constexpr uint8_t kSlots = kCount > 0 ? kCount : 1;
+  const int8_t* base[kSlots];
+  uint32_t fraction[kSlots], step[kSlots];
+  int32_t gain[kSlots];
+  for (uint8_t k = 0; k < kCount; ++k) {
+    base[k] = heads[k]->current + heads[k]->position;
+    fraction[k] = heads[k]->fraction;
+    step[k] = heads[k]->step;
+    gain[k] = heads[k]->gain;
+  }
+  const Emit out = emit;
+  for (uint32_t i = 0; i < frames; ++i) {
+    int32_t first = 0, second = 0;
+#pragma GCC unroll 4
+    for (uint8_t k = 0; k < kCount; ++k) {
+      const int8_t* at = base[k] + (fraction[k] >> 16);
+      const int32_t value = Point(at[0], at[1], fraction[k], gain[k]);
+      if (k < kFirst) {
+        first += value;
+      } else {
+        second += value;
+      }
+      fraction[k] += step[k];
+    }
+    out(i, first, second);
+  }
+  for (uint8_t k = 0; k < kCount; ++k) {
+    heads[k]->fraction = fraction[k];
+    heads[k]->Carry();
+  }
+}
+
+// RunDirect for the voice counts of the chunk: stereo 0..2 a side, mono 0..4. False when the
+// counts are beyond those.
+template <class Emit>
+bool Direct(uint8_t first, uint8_t second, Playhead* const* heads, uint32_t frames,
+            const Emit& emit) {
+  switch (first * 8 + second) {
+    case 0:
+      RunDirect<0, 0>(heads, frames, emit);
+      return true;
+    case 1:
+      RunDirect<0, 1>(heads, frames, emit);
+      return true;
+    case 2:
+      RunDirect<0, 2>(heads, frames, emit);
+      return true;
+    case 8:
+      RunDirect<1, 0>(heads, frames, emit);
+      return true;
+    case 9:
+      RunDirect<1, 1>(heads, frames, emit);
+      return true;
+    case 10:
+      RunDirect<1, 2>(heads, frames, emit);
+      return true;
+    case 16:
+      RunDirect<2, 0>(heads, frames, emit);
+      return true;
+    case 17:
+      RunDirect<2, 1>(heads, frames, emit);
+      return true;
+    case 18:
+      RunDirect<2, 2>(heads, frames, emit);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Emitters for RunDirect, one per format. `shift` brings a side's sum to the output's scale (for
+// the 8-bit formats: to the post-gain table's 12 bits); with `kPartial` each side is 3/4 its
+// own sum and 1/4 the other's, at 4x the scale.
+template <bool kPartial>
+struct EmitStereo16 {
+  uint8_t* out;
+  uint8_t shift;
+  void operator()(uint32_t i, int32_t left, int32_t right) const {
+    if constexpr (kPartial) {
+      const int32_t own_left = left;
+      left = 3 * left + right;
+      right = own_left + 3 * right;
+    }
+    const uint32_t word = static_cast<uint16_t>(left >> shift) |
+                          uint32_t{static_cast<uint16_t>(right >> shift)} << 16;
+    std::memcpy(out + 4 * i, &word, 4);
+  }
+};
+
+template <bool kPartial>
+struct EmitStereo8 {
+  uint8_t* out;
+  const uint8_t* middle;  // the post-gain table's entry for 0
+  uint8_t shift;
+  void operator()(uint32_t i, int32_t left, int32_t right) const {
+    if constexpr (kPartial) {
+      const int32_t own_left = left;
+      left = 3 * left + right;
+      right = own_left + 3 * right;
+    }
+    out[2 * i] = middle[left >> shift];
+    out[2 * i + 1] = middle[right >> shift];
+  }
+};
+
+struct EmitMono8 {
+  uint8_t* out;
+  const uint8_t* middle;
+  uint8_t shift;
+  void operator()(uint32_t i, int32_t first, int32_t second) const {
+    out[i] = middle[(first + second) >> shift];
+  }
+};
+
+// RunDirect in the mixer's format, for `first` and `second` voices in `heads`; returns the
+// bytes written, 0 when the counts do not suit it.
+uint32_t MixDirect(MixFormat format, uint8_t headroom, bool partial, uint8_t first, uint8_t second,
+                   Playhead* const* heads, uint32_t frames, const uint8_t* table, uint8_t* out) {
+  const uint8_t* middle = table + kPostGainTableSize / 2;
+  const uint8_t partial_bits = partial ? 2 : 0;
+  switch (format) {
+    case MixFormat::kStereo16: {
+      const uint8_t shift = static_cast<uint8_t>(12 + headroom + partial_bits);
+      const bool done = partial
+                            ? Direct(first, second, heads, frames, EmitStereo16<true>{out, shift})
+                            : Direct(first, second, heads, frames, EmitStereo16<false>{out, shift});
+      return done ? 4 * frames : 0;
+    }
+    case MixFormat::kStereo8: {
+      const uint8_t shift = static_cast<uint8_t>(16 + headroom + partial_bits);
+      const bool done =
+          partial ? Direct(first, second, heads, frames, EmitStereo8<true>{out, middle, shift})
+                  : Direct(first, second, heads, frames, EmitStereo8<false>{out, middle, shift});
+      return done ? 2 * frames : 0;
+    }
+    default:
+      // Mono: the voices split into two sums of up to two.
+      return Direct(first, second, heads, frames,
+                    EmitMono8{out, middle, static_cast<uint8_t>(16 + headroom)})
+                 ? frames
+                 : 0;
+  }
+}
+
 // The accumulator as output bytes, shifted down by `kShift` (arithmetic: rounds towards
 // -inf). With `kPartial`, each side takes 3/4 of its own slot and 1/4 of the other's, at 4x
 // the scale (kShift covers it). Both store whole 32-bit words where they can; the machine is
@@ -266,7 +422,14 @@ void Store8(const int32_t* from, uint32_t count, const uint8_t* table, uint8_t* 
     for (uint32_t k = 0; k < 4; ++k) word |= uint32_t{middle[slot[k] >> kShift]} << (8 * k);
     std::memcpy(out + i, &word, 4);
   }
-  for (; i < count; ++i) out[i] = middle[from[i] >> kShift];
+  if constexpr (kPartial) {
+    for (; i + 2 <= count; i += 2) {
+      out[i] = middle[(3 * from[i] + from[i + 1]) >> kShift];
+      out[i + 1] = middle[(from[i] + 3 * from[i + 1]) >> kShift];
+    }
+  } else {
+    for (; i < count; ++i) out[i] = middle[from[i] >> kShift];
+  }
 }
 
 // One chunk's output at a headroom of kHeadroom bits (log2 of the busiest side's voices).
@@ -348,21 +511,53 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
     Playhead heads[2][kMaxChannels];
     uint8_t counts[2] = {0, 0};
     uint8_t owner[2][kMaxChannels];
+    uint8_t silent[kMaxChannels];
+    uint8_t silent_count = 0;
     for (uint8_t k = 0; k < channels; ++k) {
       Voice& voice = voices[k];
       if (!voice.playing || voice.period == 0) continue;
       const int32_t gain = static_cast<int32_t>(voice.volume) * master_volume;
       if (gain == 0) {
-        Playhead h;
-        h.Load(voice, 0);
-        MixOne<1, false>(h, accumulator, chunk);
-        h.Save(voice);
+        silent[silent_count++] = k;
         continue;
       }
       const uint8_t side = stereo && !ChannelIsLeft(k) ? 1 : 0;
       heads[side][counts[side]].Load(voice, gain);
       owner[side][counts[side]++] = k;
     }
+    // Up to two voices a side (four in mono), all clear of their ends: the output straight from
+    // one loop, no accumulator.
+    Playhead* direct[4];
+    uint8_t first = counts[0], second = counts[1];
+    if (!stereo) {
+      first = counts[0] < 2 ? counts[0] : 2;
+      second = static_cast<uint8_t>(counts[0] - first);
+    }
+    // A run that a voice's end cuts short still goes this way when it is long enough; the
+    // frame at the end then starts the next chunk, which takes the way below. Silent voices
+    // move on by as many frames as the others.
+    uint32_t run = first <= 2 && second <= 2 ? chunk : 0;
+    for (uint8_t i = 0; i < first + second && run != 0; ++i) {
+      direct[i] = stereo ? (i < first ? &heads[0][i] : &heads[1][i - first]) : &heads[0][i];
+      run = direct[i]->Clear(run);
+    }
+    const uint32_t mixed = run == chunk || run >= kShortestDirectRun ? run : chunk;
+    for (uint8_t i = 0; i < silent_count; ++i) {
+      Playhead h;
+      h.Load(voices[silent[i]], 0);
+      MixOne<1, false>(h, accumulator, mixed);
+      h.Save(voices[silent[i]]);
+    }
+    if (mixed == run) {
+      out += MixDirect(format, headroom, output.partial_stereo, first, second, direct, run,
+                       post_gain_table, out);
+      for (uint8_t side = 0; side < stride; ++side) {
+        for (uint8_t i = 0; i < counts[side]; ++i) heads[side][i].Save(voices[owner[side][i]]);
+      }
+      frames -= run;
+      continue;
+    }
+
     for (uint8_t side = 0; side < stride; ++side) {
       if (stereo) {
         MixSide<2>(heads[side], counts[side], accumulator + side, chunk);

@@ -148,6 +148,51 @@ TEST(Mixer, PostGainScalesTheEightBitOutputAndSaturates) {
   }
 }
 
+// However a stretch of sound is cut into calls, and so into chunks and runs, the bytes are the
+// same: voices that end, loop every few bytes, fall silent or sound at volume 0, in every
+// format, with hard and partial pans and a post-gain.
+TEST(Mixer, TheOutputDoesNotDependOnHowTheFramesAreAskedFor) {
+  std::vector<int8_t> ramp(3000), tiny(6), shot(700);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int8_t>(i * 5);
+  for (size_t i = 0; i < tiny.size(); ++i) tiny[i] = static_cast<int8_t>(i % 2 ? 90 : -70);
+  for (size_t i = 0; i < shot.size(); ++i) shot[i] = static_cast<int8_t>(i * 11);
+  auto voices = [&](Voice* v) {
+    v[0] = LoopedVoice(ramp, 300, 50);
+    v[1] = LoopedVoice(tiny, 113, 64);
+    v[2] = LoopedVoice(shot, 200, 40);
+    v[2].loop = nullptr;  // one-shot: ends within the stretch
+    v[2].loop_length = 0;
+    v[3] = LoopedVoice(ramp, 500, 0);  // moves on, silent
+    v[4] = LoopedVoice(shot, 150, 64);
+    v[5] = LoopedVoice(tiny, 640, 30);
+  };
+  const uint32_t pieces[] = {1, 3, 7, 16, 127, 128, 129, 250, 17, 2};
+  for (MixFormat format : {MixFormat::kMono8, MixFormat::kStereo8, MixFormat::kStereo16}) {
+    for (bool partial : {false, true}) {
+      for (uint8_t channels : {4, 6}) {
+        SCOPED_TRACE(testing::Message() << "format " << int(format) << (partial ? " partial" : "")
+                                        << ", " << int(channels) << " channels");
+        const MixOutput output{.partial_stereo = partial, .post_gain = 300};
+        Voice whole_voices[6], piece_voices[6];
+        voices(whole_voices);
+        voices(piece_voices);
+        Mixer whole, cut;
+        whole.Reset(11025, format, output);
+        cut.Reset(11025, format, output);
+        uint32_t total = 0;
+        for (uint32_t n : pieces) total += n;
+        const std::vector<int> expected = Render(whole, whole_voices, channels, 64, total);
+        std::vector<int> got;
+        for (uint32_t n : pieces) {
+          const std::vector<int> part = Render(cut, piece_voices, channels, 64, n);
+          got.insert(got.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
+
 TEST(Mixer, MonoSumsEveryChannel) {
   const std::vector<int8_t> data(64, 64);
   Mixer mixer;
