@@ -585,25 +585,22 @@ void Gus::StepRamp(Voice& v) {
 // move on. Voice by voice: a voice's frames depend only on the voice, and the sums are exact.
 void Gus::RenderCardFrames(uint32_t voices, uint32_t count) {
   card_sums_.assign(size_t{count} * 2, 0);
-  int64_t* sums = card_sums_.data();
+  int32_t* const sums = card_sums_.data();
+  const uint8_t* const dram = dram_.data();
   for (; voices != 0; voices &= voices - 1) {
     Voice& v = voices_[__builtin_ctz(voices)];
-    const int64_t pan_left = kPanGain[15 - v.pan], pan_right = kPanGain[v.pan];
+    // A voice's part of a side fits 32 bits: (point x gain) >> 16 is below 2^16, and the pan
+    // gain at most 256 before the >> 8.
+    const int32_t pan_left = kPanGain[15 - v.pan], pan_right = kPanGain[v.pan];
     const uint32_t step = v.frequency >> 1;
-    uint16_t gain_volume = 0;
-    int64_t gain = 0;
-    // This frame's point into the sums, at the voice's address and volume.
-    auto mix = [&](uint32_t k, uint32_t current) {
-      if (v.volume != gain_volume) {
-        gain_volume = v.volume;
-        gain = Gain(gain_volume);
-      }
+    // This frame's point into the sums, at the address `current` and the gain `gain`.
+    auto mix = [&](uint32_t k, uint32_t current, int64_t gain) {
       const uint32_t address = current >> 9;
       const int32_t fraction = static_cast<int32_t>(current & 511);
-      const int32_t a = static_cast<int8_t>(dram_[address & (kDramBytes - 1)]);
-      const int32_t b = static_cast<int8_t>(dram_[(address + 1) & (kDramBytes - 1)]);
+      const int32_t a = static_cast<int8_t>(dram[address & (kDramBytes - 1)]);
+      const int32_t b = static_cast<int8_t>(dram[(address + 1) & (kDramBytes - 1)]);
       const int32_t point = a * 256 + (((b - a) * 256 * fraction) >> 9);  // 16-bit scale
-      const int64_t scaled = (int64_t{point} * gain) >> 16;
+      const auto scaled = static_cast<int32_t>((int64_t{point} * gain) >> 16);
       sums[2 * k] += (scaled * pan_left) >> 8;
       sums[2 * k + 1] += (scaled * pan_right) >> 8;
     };
@@ -614,23 +611,29 @@ void Gus::RenderCardFrames(uint32_t voices, uint32_t count) {
       const bool ramp = Moving(v.ramp_control);
       if (!wave && !ramp) break;  // only a register write starts it again
       if (wave && !ramp && (control & kBackwards) == 0) {
-        // Forwards at a fixed volume, short of the end: the address only moves on.
+        // Forwards at a fixed volume, short of the end: the address only moves on. The frames
+        // whose step stays below the end: current + j x step < end - step.
         uint32_t current = v.current;
         const uint32_t end = v.end;
+        uint32_t n = 0;
+        if (current + step < end) n = step == 0 ? count - k : (end - step - current - 1) / step + 1;
+        if (n > count - k) n = count - k;
         if (v.volume != 0) {
-          for (; k < count && current + step < end; ++k) {
-            mix(k, current);
+          const int64_t gain = Gain(v.volume);
+          for (const uint32_t last = k + n; k < last; ++k) {
+            mix(k, current, gain);
             current += step;
           }
         } else {
-          for (; k < count && current + step < end; ++k) current += step;
+          current += n * step;
+          k += n;
         }
         v.current = current;
         if (k == count) break;
       }
       // One frame the long way: the end, a ramp, backwards.
       if (wave) {
-        if (v.volume != 0) mix(k, v.current);
+        if (v.volume != 0) mix(k, v.current, Gain(v.volume));
         StepWave(v);
       }
       if (ramp) StepRamp(v);
@@ -697,7 +700,7 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
     RenderCardFrames(voices, count);
   }
   // In locals from here: the mix may not alias them.
-  const int64_t* sums = card_sums_.data();
+  const int32_t* sums = card_sums_.data();
   const uint64_t* positions = positions_.data();
   const uint64_t base = frames_since_epoch_;  // sums' frame 0
   uint64_t next = frames_since_epoch_;

@@ -188,7 +188,7 @@ class Gus : public BusDevice, public AudioSource {
   std::array<int32_t, 2> current_{};
   // Scratch of RenderAudio: the output frames' card positions, the card frames' sums.
   std::vector<uint64_t> positions_;
-  std::vector<int64_t> card_sums_;
+  std::vector<int32_t> card_sums_;
 };
 
 }  // namespace pc
