@@ -23,9 +23,13 @@ void TakeTrigger(Voice& voice) {
   voice.playing = voice.data != nullptr && voice.length != 0;
 }
 
-// A stretch this many points or more from its end outlasts any chunk: a chunk advances at
-// most kMixChunkFrames x 8 points (period 113 at 4,000 frames a second).
+// The longest run straight to the output: it needs no accumulator.
+constexpr uint32_t kDirectRunFrames = 1024;
+
+// A stretch this many points or more from its end outlasts any run: a run advances at most
+// kDirectRunFrames x 8 points (period 113 at 4,000 frames a second).
 constexpr uint32_t kFarPoints = 0x8000;
+static_assert(kDirectRunFrames * 8 < kFarPoints && kMixChunkFrames <= kDirectRunFrames);
 
 // Frames from the fraction `fraction` (0..65535) on, at `step`, while the position stays
 // within `distance` points of where it is now, capped at `most`.
@@ -536,12 +540,13 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
     // A run that a voice's end cuts short still goes this way when it is long enough; the
     // frame at the end then starts the next chunk, which takes the way below. Silent voices
     // move on by as many frames as the others.
-    uint32_t run = first <= 2 && second <= 2 ? chunk : 0;
+    const uint32_t most = frames < kDirectRunFrames ? frames : kDirectRunFrames;
+    uint32_t run = first <= 2 && second <= 2 ? most : 0;
     for (uint8_t i = 0; i < first + second && run != 0; ++i) {
       direct[i] = stereo ? (i < first ? &heads[0][i] : &heads[1][i - first]) : &heads[0][i];
       run = direct[i]->Clear(run);
     }
-    const uint32_t mixed = run == chunk || run >= kShortestDirectRun ? run : chunk;
+    const uint32_t mixed = run >= chunk || run >= kShortestDirectRun ? run : chunk;
     for (uint8_t i = 0; i < silent_count; ++i) {
       Playhead h;
       h.Load(voices[silent[i]], 0);

@@ -294,6 +294,9 @@ struct ChildRun {
 
 ChildRun RunChild(const std::vector<std::string>& args) {
   ChildRun run;
+  // The child must not write what this process still holds in its buffers.
+  std::fflush(stdout);
+  std::fflush(stderr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid < 0) return run;
@@ -490,8 +493,11 @@ int main(int argc, char** argv) {
     const char* cards[] = {"sb", "sbpro", "gus"};
     std::map<std::string, std::vector<double>> fps;
     bool failed = false;
-    for (int round = 0; round < options.rounds && !failed; ++round) {
-      for (int c = 0; c < 3 && !failed; ++c) {
+    // A run is short (a tenth of a second): three times the rounds, each starting with
+    // another card.
+    for (int round = 0; round < 3 * options.rounds && !failed; ++round) {
+      for (int k = 0; k < 3 && !failed; ++k) {
+        const int c = (k + round) % 3;
         for (int wav = 0; wav < 2; ++wav) {
           const bool with_wav = (wav + round) % 2 == 1;
           std::vector<std::string> args = {intro,    "--headless", "--autoplay", "--card",
