@@ -661,34 +661,25 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
   const unsigned __int128 epoch_scaled = static_cast<unsigned __int128>(epoch_ns_) * kAudioRateHz;
   const bool audible = (reset_ & kDacOn) && (mix_control_ & kLineOutOff) == 0;
 
-  // Where each output frame falls, in 16.16 card frames since the epoch; frames before the
-  // epoch sit at card frame 0.
-  positions_.resize(frames);
-  uint64_t position = 0;
-  uint64_t rest = 0;  // 0..denominator-1, what the division left
-  bool counting = false;
-  for (uint32_t i = 0; i < frames; ++i) {
-    if (!counting) {
-      const unsigned __int128 at = static_cast<unsigned __int128>(first_frame + i) * kNsPerSecond;
-      if (at > epoch_scaled) {
-        const unsigned __int128 numerator = (at - epoch_scaled) * kScaledStep;
-        position = static_cast<uint64_t>(numerator / denominator);
-        rest = static_cast<uint64_t>(numerator % denominator);
-        counting = true;
-      }
-    } else {
-      position += step_whole;
-      rest += step_rest;
-      if (rest >= denominator) {
-        rest -= denominator;
-        ++position;
-      }
+  // Output frame f's place in 16.16 card frames since the epoch, exactly, with the remainder
+  // of the division; frames before the epoch sit at card frame 0.
+  auto place = [&](uint64_t frame, uint64_t* rest, bool* after_epoch) -> uint64_t {
+    const unsigned __int128 at = static_cast<unsigned __int128>(frame) * kNsPerSecond;
+    *after_epoch = at > epoch_scaled;
+    if (!*after_epoch) {
+      *rest = 0;
+      return 0;
     }
-    positions_[i] = position;
-  }
+    const unsigned __int128 numerator = (at - epoch_scaled) * kScaledStep;
+    *rest = static_cast<uint64_t>(numerator % denominator);
+    return static_cast<uint64_t>(numerator / denominator);
+  };
 
   // The card frames this call needs: up to the last output frame's, one past it.
-  const uint64_t last = frames == 0 ? 0 : positions_[frames - 1] >> 16;
+  uint64_t unused_rest = 0;
+  bool unused_after = false;
+  const uint64_t last =
+      frames == 0 ? 0 : place(first_frame + frames - 1, &unused_rest, &unused_after) >> 16;
   const uint32_t count =
       last >= frames_since_epoch_ ? static_cast<uint32_t>(last + 1 - frames_since_epoch_) : 0;
   if (count != 0) {
@@ -699,25 +690,37 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
     }
     RenderCardFrames(voices, count);
   }
+
   // In locals from here: the mix may not alias them.
   const int32_t* sums = card_sums_.data();
-  const uint64_t* positions = positions_.data();
   const uint64_t base = frames_since_epoch_;  // sums' frame 0
   uint64_t next = frames_since_epoch_;
   int32_t previous_left = previous_[0], previous_right = previous_[1];
   int32_t current_left = current_[0], current_right = current_[1];
+  uint64_t rest = 0;  // 0..denominator-1, what the division left
+  uint64_t position = 0;
+  bool counting = false;  // past the epoch: the fixed step from here
   for (uint32_t i = 0; i < frames; ++i) {
-    const uint64_t frame = positions[i] >> 16;
-    const int64_t fraction = static_cast<int64_t>(positions[i] & 0xFFFF);
+    if (!counting) position = place(first_frame + i, &rest, &counting);
+    const uint64_t frame = position >> 16;
+    const int64_t fraction = static_cast<int64_t>(position & 0xFFFF);
     // The output runs one card frame behind the newest: between the previous and this one.
     // Two full voices on one side reach full scale.
     while (next <= frame) {
       const size_t k = static_cast<size_t>(next - base);
       previous_left = current_left;
       previous_right = current_right;
-      current_left = static_cast<int32_t>(sums[2 * k] >> 1);
-      current_right = static_cast<int32_t>(sums[2 * k + 1] >> 1);
+      current_left = sums[2 * k] >> 1;
+      current_right = sums[2 * k + 1] >> 1;
       ++next;
+    }
+    if (counting) {
+      position += step_whole;
+      rest += step_rest;
+      if (rest >= denominator) {
+        rest -= denominator;
+        ++position;
+      }
     }
     if (!audible) continue;
     mix[2 * i] += previous_left +

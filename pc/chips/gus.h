@@ -186,8 +186,7 @@ class Gus : public BusDevice, public AudioSource {
   uint64_t frames_done_total_ = 0;
   std::array<int32_t, 2> previous_{};  // the two newest card frames, left and right
   std::array<int32_t, 2> current_{};
-  // Scratch of RenderAudio: the output frames' card positions, the card frames' sums.
-  std::vector<uint64_t> positions_;
+  // Scratch of RenderAudio: the card frames' sums, left and right.
   std::vector<int32_t> card_sums_;
 };
 
