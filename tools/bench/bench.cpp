@@ -536,12 +536,16 @@ int main(int argc, char** argv) {
           for (double cpu : fps[name]) rates.push_back(frames / cpu);
           const Stats s = Summarise(rates);
           const double cost = Summarise(fps[name]).median / (*suffix ? sbpro_wav : sbpro);
-          std::printf("  %-12s %8s (%s..%s)   cost x SB Pro %s\n", name.c_str(),
+          // The quickest runs: those the machine's load added least to.
+          const double best =
+              Summarise(fps[name]).low / Summarise(fps[*suffix ? "sbpro --wav" : "sbpro"]).low;
+          std::printf("  %-12s %8s (%s..%s)   cost x SB Pro %s (quickest runs %s)\n", name.c_str(),
                       Fixed(s.median, 0).c_str(), Fixed(s.low, 0).c_str(), Fixed(s.high, 0).c_str(),
-                      Fixed(cost, 2).c_str());
+                      Fixed(cost, 2).c_str(), Fixed(best, 2).c_str());
           json << (first ? "" : ",") << "\n    " << JsonString(name)
                << ": {\"frames_per_cpu_second\": " << JsonStats(s, 1)
-               << ", \"cost_over_sbpro\": " << Fixed(cost, 3) << "}";
+               << ", \"cost_over_sbpro\": " << Fixed(cost, 3)
+               << ", \"quickest_cost_over_sbpro\": " << Fixed(best, 3) << "}";
           first = false;
         }
       }
