@@ -187,12 +187,12 @@ class OpenMptEngine : public Engine {
   std::vector<uint8_t> file_;
 };
 
-struct EngineSpec {
+struct EngineEntry {
   std::string name;
   std::function<std::unique_ptr<Engine>()> make;
 };
 
-std::vector<EngineSpec> Engines() {
+std::vector<EngineEntry> Engines() {
   return {
       {"ours", [] { return std::make_unique<OurEngine>(player::MixFormat::kStereo16, kRate); }},
       {"ours-sb", [] { return std::make_unique<OurEngine>(player::MixFormat::kMono8, kCardRate); }},
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
 
   std::string note;
   const std::vector<Module> modules = FindModules(options, &note);
-  const std::vector<EngineSpec> engines = Engines();
+  const std::vector<EngineEntry> engines = Engines();
   std::printf("qvx-bench: %d rounds; the player on %zu modules, %u s of sound each; %s\n",
               options.rounds, modules.size(), options.seconds, note.c_str());
   std::fflush(stdout);
@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\nms of CPU time per 60 s of sound (median, range over rounds); x = libxmp / ours\n");
   std::printf("%-34s %2s", "module", "ch");
-  for (const EngineSpec& e : engines) std::printf(" %16s", e.name.c_str());
+  for (const EngineEntry& e : engines) std::printf(" %16s", e.name.c_str());
   std::printf(" %7s %7s\n", "x xmp", "x mpt");
   std::map<std::string, std::vector<double>> xmp_ratios, mpt_ratios;
   for (size_t m = 0; m < modules.size(); ++m) {

@@ -24,7 +24,7 @@ class Random {
   uint32_t state_;
 };
 
-struct SampleSpec {
+struct SampleRecipe {
   uint16_t length_words = 0;
   uint8_t volume = 64;
   uint16_t repeat_start = 0;   // words
@@ -39,7 +39,7 @@ class Builder {
     cells_.assign(size_t{patterns} * 64 * channels * 4, 0);
   }
 
-  void Sample(uint8_t number, SampleSpec spec) { samples_[number - 1] = spec; }
+  void Sample(uint8_t number, SampleRecipe spec) { samples_[number - 1] = spec; }
 
   void Put(uint8_t pattern, uint8_t row, uint8_t channel, uint16_t period, uint8_t sample,
            uint8_t effect, uint8_t param) {
@@ -56,7 +56,7 @@ class Builder {
     std::memcpy(out.data(), "stress", 6);
     for (int i = 0; i < 31; ++i) {
       uint8_t* h = out.data() + 20 + 30 * i;
-      const SampleSpec& s = samples_[i];
+      const SampleRecipe& s = samples_[i];
       h[22] = static_cast<uint8_t>(s.length_words >> 8);
       h[23] = static_cast<uint8_t>(s.length_words);
       h[25] = s.volume;
@@ -71,7 +71,7 @@ class Builder {
     std::memcpy(out.data() + kTagOffset, tag_, 4);
     out.insert(out.end(), cells_.begin(), cells_.end());
     Random noise(0x5EED);
-    for (const SampleSpec& s : samples_) {
+    for (const SampleRecipe& s : samples_) {
       const uint32_t bytes = 2u * s.length_words;
       for (uint32_t i = 0; i < bytes; ++i) {
         int32_t v = 0;
@@ -101,7 +101,7 @@ class Builder {
   uint8_t channels_;
   uint8_t patterns_;
   const char* tag_;
-  SampleSpec samples_[31];
+  SampleRecipe samples_[31];
   std::vector<uint8_t> cells_;
 };
 
