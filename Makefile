@@ -4,7 +4,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build dos run test test-fast test-sanitize clean deb dist web serve test-web
+.PHONY: all deps configure build dos run test test-fast test-sanitize bench clean deb dist web serve test-web
 
 all: build
 
@@ -68,6 +68,11 @@ serve: web
 test-web: build web
 	@cd tests/web && QVX_INTRO_BINARY=$(abspath $(BUILD))/qvx-intro \
 	  QVX_WEB_DIR=$(abspath $(WEB_BUILD)) node --test
+
+# Speed, side by side: the player against libxmp and libopenmpt, the whole intro per card,
+# the recorder. Prints a table and writes $(BUILD)/bench.json; see docs/performance.md.
+bench: build
+	@$(BUILD)/tools/bench/qvx-bench --json $(BUILD)/bench.json $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DOS_BUILD) $(WEB_BUILD) $(WEB_BUILD)-cmake

@@ -77,10 +77,17 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   return true;
 }
 
+// One write for the whole block, its samples little-endian whatever the host's order.
 void WavWriter::Append(const std::vector<int16_t>& stereo) {
   if (!file_ || stereo.empty()) return;
-  for (int16_t s : stereo) Put16(file_, static_cast<uint16_t>(s));
-  bytes_ += stereo.size() * 2;
+  block_.resize(stereo.size() * 2);
+  for (size_t i = 0; i < stereo.size(); ++i) {
+    const auto s = static_cast<uint16_t>(stereo[i]);
+    block_[2 * i] = static_cast<uint8_t>(s);
+    block_[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+  }
+  std::fwrite(block_.data(), 1, block_.size(), file_);
+  bytes_ += block_.size();
 }
 
 void WavWriter::Close() {

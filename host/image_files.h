@@ -31,6 +31,7 @@ class WavWriter {
   std::FILE* file_ = nullptr;
   uint32_t rate_hz_ = 0;
   uint64_t bytes_ = 0;
+  std::vector<uint8_t> block_;  // the block being written, as file bytes
 };
 
 // text.bin, vram.bin, dac.bin, screen.png and state.json of the machine as it is now.

@@ -579,66 +579,161 @@ void Gus::StepRamp(Voice& v) {
   if (hit && (v.ramp_control & kIrqEnable)) v.ramp_control |= kIrqPending;
 }
 
-// One frame at the card's rate: every active voice's point at its address, interpolated
-// towards the next point, times its volume, panned; then the addresses and ramps move on.
-void Gus::RenderCardFrame(int32_t* left, int32_t* right) {
-  int64_t sum_left = 0, sum_right = 0;
-  for (uint8_t i = 0; i < active_voices_; ++i) {
-    Voice& v = voices_[i];
-    const bool wave = Moving(v.control);
-    if (wave && v.volume != 0) {
-      const uint32_t address = v.current >> 9;
-      const int32_t fraction = static_cast<int32_t>(v.current & 511);
-      const int32_t a = static_cast<int8_t>(dram_[address & (kDramBytes - 1)]);
-      const int32_t b = static_cast<int8_t>(dram_[(address + 1) & (kDramBytes - 1)]);
+// `count` frames at the card's rate into card_sums_ (left, right per frame): every voice in
+// `voices` (a mask of the active voices that move or ramp), its point at its address
+// interpolated towards the next point, times its volume, panned; then its address and ramp
+// move on. Voice by voice: a voice's frames depend only on the voice, and the sums are exact.
+void Gus::RenderCardFrames(uint32_t voices, uint32_t count) {
+  card_sums_.assign(size_t{count} * 2, 0);
+  int32_t* const sums = card_sums_.data();
+  const uint8_t* const dram = dram_.data();
+  for (; voices != 0; voices &= voices - 1) {
+    Voice& v = voices_[__builtin_ctz(voices)];
+    // A voice's part of a side fits 32 bits: (point x gain) >> 16 is below 2^16, and the pan
+    // gain at most 256 before the >> 8.
+    const int32_t pan_left = kPanGain[15 - v.pan], pan_right = kPanGain[v.pan];
+    const uint32_t step = v.frequency >> 1;
+    // This frame's point into the sums, at the address `current` and the gain `gain`.
+    auto mix = [&](uint32_t k, uint32_t current, int64_t gain) {
+      const uint32_t address = current >> 9;
+      const int32_t fraction = static_cast<int32_t>(current & 511);
+      const int32_t a = static_cast<int8_t>(dram[address & (kDramBytes - 1)]);
+      const int32_t b = static_cast<int8_t>(dram[(address + 1) & (kDramBytes - 1)]);
       const int32_t point = a * 256 + (((b - a) * 256 * fraction) >> 9);  // 16-bit scale
-      const int64_t scaled = (int64_t{point} * Gain(v.volume)) >> 16;
-      sum_left += (scaled * kPanGain[15 - v.pan]) >> 8;
-      sum_right += (scaled * kPanGain[v.pan]) >> 8;
+      const auto scaled = static_cast<int32_t>((int64_t{point} * gain) >> 16);
+      sums[2 * k] += (scaled * pan_left) >> 8;
+      sums[2 * k + 1] += (scaled * pan_right) >> 8;
+    };
+    uint32_t k = 0;
+    while (k < count) {
+      const uint8_t control = v.control;
+      const bool wave = Moving(control);
+      const bool ramp = Moving(v.ramp_control);
+      if (!wave && !ramp) break;  // only a register write starts it again
+      if (wave && !ramp && (control & kBackwards) == 0) {
+        // Forwards at a fixed volume, short of the end: the address only moves on. The frames
+        // whose step stays below the end: current + j x step < end - step.
+        uint32_t current = v.current;
+        const uint32_t end = v.end;
+        uint32_t n = 0;
+        if (current + step < end) n = step == 0 ? count - k : (end - step - current - 1) / step + 1;
+        if (n > count - k) n = count - k;
+        if (v.volume != 0) {
+          const int64_t gain = Gain(v.volume);
+          for (const uint32_t last = k + n; k < last; ++k) {
+            mix(k, current, gain);
+            current += step;
+          }
+        } else {
+          current += n * step;
+          k += n;
+        }
+        v.current = current;
+        if (k == count) break;
+      }
+      // One frame the long way: the end, a ramp, backwards.
+      if (wave) {
+        if (v.volume != 0) mix(k, v.current, Gain(v.volume));
+        StepWave(v);
+      }
+      if (ramp) StepRamp(v);
+      ++k;
     }
-    if (wave) StepWave(v);
-    if (Moving(v.ramp_control)) StepRamp(v);
   }
-  // Two full voices on one side reach full scale.
-  *left = static_cast<int32_t>(sum_left >> 1);
-  *right = static_cast<int32_t>(sum_right >> 1);
 }
 
+// Output frame f sounds at f / 44100 s; in card frames since the epoch that is
+//   (f x 1e9 - epoch x 44100) x 617,400 / (44100 x voices x 1e9)
+//   = (f x 1e9 - epoch x 44100) x 14 / (voices x 1e9),
+// taken here in 16.16. The first frame of a call takes one wide division; each frame after it
+// adds the fixed step 14 x 65536 x 1e9 / (voices x 1e9) as a whole part and a remainder, so
+// every position is the same exact quotient, without a division a frame.
 void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
   if (!Running()) return;
+  static_assert(kVoiceClockHz == 14 * kAudioRateHz, "one card frame a machine frame at 14 voices");
   const uint64_t end_frame = static_cast<uint64_t>(
       (static_cast<unsigned __int128>(m_.now()) * kAudioRateHz) / kNsPerSecond);
   const uint64_t first_frame = end_frame - frames;
-  // Output frame f sounds at f / 44100 s; in card frames since the epoch that is
-  // (f x 1e9 - epoch x 44100) x 617400 / (44100 x voices x 1e9).
-  const unsigned __int128 denominator =
-      static_cast<unsigned __int128>(kAudioRateHz) * active_voices_ * kNsPerSecond;
-  const __int128 epoch_scaled = static_cast<__int128>(epoch_ns_) * kAudioRateHz;
+  constexpr uint64_t kScaledStep = uint64_t{14} << 16;  // per 1e9 of the numerator
+  const uint64_t denominator = uint64_t{active_voices_} * kNsPerSecond;
+  const uint64_t step_whole = kScaledStep / active_voices_;
+  const uint64_t step_rest = (kScaledStep % active_voices_) * kNsPerSecond;
+  const unsigned __int128 epoch_scaled = static_cast<unsigned __int128>(epoch_ns_) * kAudioRateHz;
   const bool audible = (reset_ & kDacOn) && (mix_control_ & kLineOutOff) == 0;
-  bool rendered = false;
 
+  // Output frame f's place in 16.16 card frames since the epoch, exactly, with the remainder
+  // of the division; frames before the epoch sit at card frame 0.
+  auto place = [&](uint64_t frame, uint64_t* rest, bool* after_epoch) -> uint64_t {
+    const unsigned __int128 at = static_cast<unsigned __int128>(frame) * kNsPerSecond;
+    *after_epoch = at > epoch_scaled;
+    if (!*after_epoch) {
+      *rest = 0;
+      return 0;
+    }
+    const unsigned __int128 numerator = (at - epoch_scaled) * kScaledStep;
+    *rest = static_cast<uint64_t>(numerator % denominator);
+    return static_cast<uint64_t>(numerator / denominator);
+  };
+
+  // The card frames this call needs: up to the last output frame's, one past it.
+  uint64_t unused_rest = 0;
+  bool unused_after = false;
+  const uint64_t last =
+      frames == 0 ? 0 : place(first_frame + frames - 1, &unused_rest, &unused_after) >> 16;
+  const uint32_t count =
+      last >= frames_since_epoch_ ? static_cast<uint32_t>(last + 1 - frames_since_epoch_) : 0;
+  if (count != 0) {
+    // The active voices that move or ramp.
+    uint32_t voices = 0;
+    for (uint8_t v = 0; v < active_voices_; ++v) {
+      if (Moving(voices_[v].control) || Moving(voices_[v].ramp_control)) voices |= 1u << v;
+    }
+    RenderCardFrames(voices, count);
+  }
+
+  // In locals from here: the mix may not alias them.
+  const int32_t* sums = card_sums_.data();
+  const uint64_t base = frames_since_epoch_;  // sums' frame 0
+  uint64_t next = frames_since_epoch_;
+  int32_t previous_left = previous_[0], previous_right = previous_[1];
+  int32_t current_left = current_[0], current_right = current_[1];
+  uint64_t rest = 0;  // 0..denominator-1, what the division left
+  uint64_t position = 0;
+  bool counting = false;  // past the epoch: the fixed step from here
   for (uint32_t i = 0; i < frames; ++i) {
-    __int128 elapsed = static_cast<__int128>(first_frame + i) * kNsPerSecond - epoch_scaled;
-    if (elapsed < 0) elapsed = 0;
-    const unsigned __int128 position =
-        (static_cast<unsigned __int128>(elapsed) * kVoiceClockHz << 16) / denominator;
-    const uint64_t frame = static_cast<uint64_t>(position >> 16);
-    const int32_t fraction = static_cast<int32_t>(position & 0xFFFF);
+    if (!counting) position = place(first_frame + i, &rest, &counting);
+    const uint64_t frame = position >> 16;
+    const int64_t fraction = static_cast<int64_t>(position & 0xFFFF);
     // The output runs one card frame behind the newest: between the previous and this one.
-    while (frames_since_epoch_ <= frame) {
-      previous_ = current_;
-      RenderCardFrame(&current_[0], &current_[1]);
-      ++frames_since_epoch_;
-      ++frames_done_total_;
-      rendered = true;
+    // Two full voices on one side reach full scale.
+    while (next <= frame) {
+      const size_t k = static_cast<size_t>(next - base);
+      previous_left = current_left;
+      previous_right = current_right;
+      current_left = sums[2 * k] >> 1;
+      current_right = sums[2 * k + 1] >> 1;
+      ++next;
+    }
+    if (counting) {
+      position += step_whole;
+      rest += step_rest;
+      if (rest >= denominator) {
+        rest -= denominator;
+        ++position;
+      }
     }
     if (!audible) continue;
-    mix[2 * i] +=
-        previous_[0] + static_cast<int32_t>((int64_t{current_[0] - previous_[0]} * fraction) >> 16);
+    mix[2 * i] += previous_left +
+                  static_cast<int32_t>((int64_t{current_left - previous_left} * fraction) >> 16);
     mix[2 * i + 1] +=
-        previous_[1] + static_cast<int32_t>((int64_t{current_[1] - previous_[1]} * fraction) >> 16);
+        previous_right +
+        static_cast<int32_t>((int64_t{current_right - previous_right} * fraction) >> 16);
   }
-  if (rendered) UpdateLine();  // a voice may have reached its end
+  frames_done_total_ += next - frames_since_epoch_;
+  frames_since_epoch_ = next;
+  previous_ = {previous_left, previous_right};
+  current_ = {current_left, current_right};
+  if (count != 0) UpdateLine();  // a voice may have reached its end
 }
 
 }  // namespace pc

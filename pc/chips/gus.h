@@ -148,7 +148,7 @@ class Gus : public BusDevice, public AudioSource {
   void UpdateLine();
 
   // Output
-  void RenderCardFrame(int32_t* left, int32_t* right);
+  void RenderCardFrames(uint32_t voices, uint32_t count);
   void ResetGf1();
   void StepWave(Voice& v);
   void StepRamp(Voice& v);
@@ -186,6 +186,8 @@ class Gus : public BusDevice, public AudioSource {
   uint64_t frames_done_total_ = 0;
   std::array<int32_t, 2> previous_{};  // the two newest card frames, left and right
   std::array<int32_t, 2> current_{};
+  // Scratch of RenderAudio: the card frames' sums, left and right.
+  std::vector<int32_t> card_sums_;
 };
 
 }  // namespace pc

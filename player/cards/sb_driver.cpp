@@ -3,6 +3,7 @@
 #include "platform/image.h"
 #include "player/cards/card_line.h"
 #include "player/cards/dos_environment.h"
+#include "player/cards/sb_levels.h"  // generated
 #include "player/mixer.h"
 
 namespace player {
@@ -314,7 +315,7 @@ SbCardKind Init() {
   card.kind = major >= 3 ? kCardSoundBlasterPro : kCardSoundBlaster;
   if (card.kind == kCardSoundBlasterPro) {
     WriteMixer(kMixerVoice, kVolumeFull);
-    WriteMixer(kMixerMaster, kVolumeFull);
+    WriteMixer(kMixerMaster, kSbProMasterVolume);
   }
 
   HookCardLine(card.line, card.irq, &CardInterrupt);
@@ -328,7 +329,7 @@ void Start(Replayer& song) {
   if (card.running) StopOutput();
   card.song = &song;
   card.halt_song = false;
-  mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8);
+  mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
   TickSong();
@@ -349,6 +350,13 @@ void Close() {
   WriteDsp(kDspSpeakerOff);
   ReleaseCardLine(card.line);
   card = Card{};
+}
+
+MixOutput MixSetting(bool stereo) {
+  MixOutput output;
+  output.partial_stereo = stereo;
+  output.post_gain = stereo ? kSbProPostGain : kSbPostGain;
+  return output;
 }
 
 FarPtr Buffer() {

@@ -4,9 +4,10 @@
 //
 // Output: 8-bit DMA from a ring in conventional memory at kMixRateHz frames a second, mono on
 // the Sound Blaster (DSP 2.x, normal-speed auto-init 1Ch), stereo on the Pro (DSP 3.x, mixer
-// stereo bit, high-speed auto-init 90h). Each DSP block is one tick's frames; the interrupt
-// at a block's end runs the next tick and mixes the block after the one now playing, so the
-// ring always holds the playing block and the next one.
+// stereo bit, high-speed auto-init 90h). The Pro's master volume comes with the tune's
+// levels (the generated player/cards/sb_levels.h); its voice volume is full. Each DSP block is one
+// tick's frames; the interrupt at a block's end runs the next tick and mixes the block after the
+// one now playing, so the ring always holds the playing block and the next one.
 //
 // Block lengths: the Sound Blaster takes a new block size (48h) for every block, so ticks keep
 // their exact whole-plus-fraction length. In high-speed mode the Pro's DSP hears no command
@@ -17,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "player/mixer.h"
 #include "player/replayer.h"
 
 namespace player {
@@ -61,6 +63,11 @@ void HaltSong();
 bool Running();
 // Halts the card (DSP reset, DMA channel masked) and puts back the vector and both masks.
 void Close();
+
+// The mixer's output for the card: the tune's post-gain (sized at build time by sbgain, so the
+// 8 bits carry the tune at the UltraSound's loudness without clipping) and, on the Pro,
+// partial pans: 3/4 of a channel on its side, 1/4 on the other.
+MixOutput MixSetting(bool stereo);
 
 // The DMA ring.
 platform::FarPtr Buffer();

@@ -287,6 +287,31 @@ TEST(GusVoices, ActiveVoiceCountSetsHowManyCardFramesASecondArePlayed) {
   }
 }
 
+// The card keeps its own clock across the machine's calls: however the stream is taken, in
+// one piece or in many small ones at odd moments, each output frame falls at the same card
+// position, so the samples and the card frames played are the same. A phase that drifted
+// within a long piece, or jumped between pieces, would show here.
+TEST(GusVoices, TheStreamIsTheSameHoweverManyPiecesItIsTakenIn) {
+  for (uint8_t voices : {14, 19, 32}) {
+    SCOPED_TRACE(testing::Message() << int(voices) << " voices");
+    Board whole, pieces;
+    for (Board* board : {&whole, &pieces}) {
+      board->Start(voices);
+      PlaySquare(*board, 0, 0x1000, 1000, 3);
+      PlaySquare(*board, 5, 0x2000, 3001, 12);
+    }
+    const Nanoseconds end = whole.m->now() + 700 * kMs;
+    whole.m->RunUntil(end);
+    for (Nanoseconds t = pieces.m->now(); t < end; t += 37'813) {
+      pieces.m->RunUntil(t);
+      pieces.In(kBase + 0x006);  // a port read renders the stream up to now
+    }
+    pieces.m->RunUntil(end);
+    EXPECT_EQ(whole.Audio(), pieces.Audio());
+    EXPECT_EQ(whole.gus->frames_played(), pieces.gus->frames_played());
+  }
+}
+
 TEST(GusVoices, AVoiceStopsAtItsEndUnlessItLoopsAndRaisesItsWaveIrqThere) {
   struct Case {
     const char* what;

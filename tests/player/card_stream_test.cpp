@@ -50,7 +50,8 @@ std::vector<uint8_t> MixedTicks(const std::vector<uint8_t>& file, bool stereo, i
   song.Load(layout, body, reinterpret_cast<const int8_t*>(body + layout.pattern_bytes));
   song.Start(true);
   static player::Mixer mixer;
-  mixer.Reset(player::kMixRateHz, stereo ? player::MixFormat::kStereo8 : player::MixFormat::kMono8);
+  mixer.Reset(player::kMixRateHz, stereo ? player::MixFormat::kStereo8 : player::MixFormat::kMono8,
+              player::sb::MixSetting(stereo));
   player::TickClock clock;
   std::vector<uint8_t> out;
   for (int t = 0; t < ticks; ++t) {

@@ -87,6 +87,112 @@ TEST(Mixer, StereoPansChannelsLeftRightRightLeft) {
   }
 }
 
+// Partial pans: a channel sounds on its own side at three times its level on the other. Here
+// one voice plays a constant point, so each side is an exact multiple of it.
+TEST(Mixer, PartialStereoPutsThreeQuartersOfAChannelOnItsSideAndAQuarterOnTheOther) {
+  const std::vector<int8_t> data(64, 100);
+  for (MixFormat format : {MixFormat::kStereo8, MixFormat::kStereo16}) {
+    for (uint8_t channel = 0; channel < 4; ++channel) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << ", channel " << int(channel));
+      Mixer mixer;
+      mixer.Reset(20000, format, MixOutput{.partial_stereo = true});
+      Voice voices[4];
+      voices[channel] = LoopedVoice(data, 428, 64);
+      const std::vector<int> out = Render(mixer, voices, 4, 64, 16);
+      const bool left = ChannelIsLeft(channel);
+      const int own = out[left ? 0 : 1], other = out[left ? 1 : 0];
+      // 100/128 of a voice: in 16 bits 3/4 x 100 x 256 / 2 (two voices a side at full scale).
+      if (format == MixFormat::kStereo16) {
+        EXPECT_EQ(own, 9600);
+        EXPECT_EQ(other, 3200);
+      } else {
+        EXPECT_EQ(own, 37);
+        EXPECT_EQ(other, 12);
+      }
+      for (size_t i = 2; i < out.size(); i += 2) {
+        EXPECT_EQ(out[i], out[0]);
+        EXPECT_EQ(out[i + 1], out[1]);
+      }
+    }
+  }
+}
+
+// The post-gain scales the 8-bit formats at 12 bits before the cut and saturates at the ends
+// of the 8-bit range instead of wrapping; the 16-bit format does not take it.
+TEST(Mixer, PostGainScalesTheEightBitOutputAndSaturates) {
+  struct Case {
+    MixFormat format;
+    int8_t point;
+    uint16_t gain;
+    int expected;  // the output's offset from the midpoint (16-bit: the sample)
+  };
+  const Case cases[] = {
+      // One voice of four in mono: 100 x 256 x 4096 >> 18 = 400 at 12 bits, 25 at unity.
+      {MixFormat::kMono8, 100, kUnityPostGain, 25},
+      {MixFormat::kMono8, 100, 2 * kUnityPostGain, 50},
+      {MixFormat::kMono8, 100, 3 * kUnityPostGain / 2, 37},
+      {MixFormat::kMono8, 100, 16 * kUnityPostGain, 127},
+      {MixFormat::kMono8, -100, 16 * kUnityPostGain, -128},
+      {MixFormat::kStereo8, -100, 2 * kUnityPostGain, -100},
+      {MixFormat::kStereo16, 100, 16 * kUnityPostGain, 12800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << int(c.format) << ", gain " << c.gain);
+    const std::vector<int8_t> data(64, c.point);
+    Mixer mixer;
+    mixer.Reset(20000, c.format, MixOutput{.post_gain = c.gain});
+    Voice voices[4];
+    voices[0] = LoopedVoice(data, 428, 64);
+    const std::vector<int> out = Render(mixer, voices, 4, 64, 8);
+    EXPECT_EQ(out[0], c.expected);
+  }
+}
+
+// However a stretch of sound is cut into calls, and so into chunks and runs, the bytes are the
+// same: voices that end, loop every few bytes, fall silent or sound at volume 0, in every
+// format, with hard and partial pans and a post-gain.
+TEST(Mixer, TheOutputDoesNotDependOnHowTheFramesAreAskedFor) {
+  std::vector<int8_t> ramp(3000), tiny(6), shot(700);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int8_t>(i * 5);
+  for (size_t i = 0; i < tiny.size(); ++i) tiny[i] = static_cast<int8_t>(i % 2 ? 90 : -70);
+  for (size_t i = 0; i < shot.size(); ++i) shot[i] = static_cast<int8_t>(i * 11);
+  auto voices = [&](Voice* v) {
+    v[0] = LoopedVoice(ramp, 300, 50);
+    v[1] = LoopedVoice(tiny, 113, 64);
+    v[2] = LoopedVoice(shot, 200, 40);
+    v[2].loop = nullptr;  // one-shot: ends within the stretch
+    v[2].loop_length = 0;
+    v[3] = LoopedVoice(ramp, 500, 0);  // moves on, silent
+    v[4] = LoopedVoice(shot, 150, 64);
+    v[5] = LoopedVoice(tiny, 640, 30);
+  };
+  const uint32_t pieces[] = {1, 3, 7, 16, 127, 128, 129, 250, 17, 2};
+  for (MixFormat format : {MixFormat::kMono8, MixFormat::kStereo8, MixFormat::kStereo16}) {
+    for (bool partial : {false, true}) {
+      for (uint8_t channels : {4, 6}) {
+        SCOPED_TRACE(testing::Message() << "format " << int(format) << (partial ? " partial" : "")
+                                        << ", " << int(channels) << " channels");
+        const MixOutput output{.partial_stereo = partial, .post_gain = 300};
+        Voice whole_voices[6], piece_voices[6];
+        voices(whole_voices);
+        voices(piece_voices);
+        Mixer whole, cut;
+        whole.Reset(11025, format, output);
+        cut.Reset(11025, format, output);
+        uint32_t total = 0;
+        for (uint32_t n : pieces) total += n;
+        const std::vector<int> expected = Render(whole, whole_voices, channels, 64, total);
+        std::vector<int> got;
+        for (uint32_t n : pieces) {
+          const std::vector<int> part = Render(cut, piece_voices, channels, 64, n);
+          got.insert(got.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
+
 TEST(Mixer, MonoSumsEveryChannel) {
   const std::vector<int8_t> data(64, 64);
   Mixer mixer;

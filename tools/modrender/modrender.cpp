@@ -1,13 +1,14 @@
 // modrender: renders a module through the intro's replayer and mixer to a WAV file.
 //
 //   modrender IN OUT.wav [--rate HZ] [--format s16|u8|u8stereo] [--seconds N] [--no-loop]
-//             [--passes N] [--ticks FILE|-]
+//             [--passes N] [--ticks FILE|-] [--partial-stereo] [--post-gain N]
 //
 // It stops after --seconds (default 60), when the song ends (--no-loop), or after --passes
 // times through the song (each pass ends where the song runs past its last position).
 // Modules from elsewhere carry the common four-channel tags; those are read as "0001".
 // --ticks writes one line per tick: tick, order, row, speed, tempo, then period and volume of
-// each channel.
+// each channel. --partial-stereo pans 3/4 : 1/4 instead of hard; --post-gain (in 1/256) scales
+// the 8-bit formats, as the Sound Blaster driver does with its tune's levels.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: modrender IN OUT.wav [--rate HZ] [--format s16|u8|u8stereo] "
-               "[--seconds N] [--no-loop] [--passes N] [--ticks FILE|-]\n");
+               "[--seconds N] [--no-loop] [--passes N] [--ticks FILE|-] [--partial-stereo] "
+               "[--post-gain N]\n");
   std::exit(2);
 }
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   uint32_t passes = 0;
   bool looping = true;
   std::string ticks_path;
+  player::MixOutput mix_output;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -108,6 +111,10 @@ int main(int argc, char** argv) {
       looping = false;
     } else if (arg == "--ticks") {
       ticks_path = value();
+    } else if (arg == "--partial-stereo") {
+      mix_output.partial_stereo = true;
+    } else if (arg == "--post-gain") {
+      mix_output.post_gain = static_cast<uint16_t>(std::stoul(value()));
     } else {
       Usage();
     }
@@ -138,7 +145,7 @@ int main(int argc, char** argv) {
   replayer.Load(layout, body, reinterpret_cast<const int8_t*>(body + layout.pattern_bytes));
   replayer.Start(looping);
   static player::Mixer mixer;
-  mixer.Reset(rate, format);
+  mixer.Reset(rate, format, mix_output);
   player::TickClock clock;
 
   FILE* ticks = nullptr;
