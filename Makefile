@@ -57,7 +57,7 @@ WEB_BUILD := build-web
 PORT ?= 8080
 WEB_ENV := NODE_PATH=/usr/share/nodejs
 web: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target embed crunch modbuild logogen showassets >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target embed crunch modbuild logogen showassets sbgain >/dev/null
 	@$(WEB_ENV) emcmake cmake --preset web -DQVX_HOST_TOOLS_DIR=$(abspath $(BUILD))/tools >/dev/null
 	@$(WEB_ENV) cmake --build --preset web -j $(JOBS)
 

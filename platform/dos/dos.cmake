@@ -24,7 +24,7 @@ endfunction()
 file(GLOB dos_program_sources CONFIGURE_DEPENDS
   player/*.cpp player/cards/*.cpp intro/*.cpp intro/setup/*.cpp intro/show/*.cpp assets/*.cpp)
 qvx_dos_objects(qvx_dos_program ${dos_program_sources} ${QVX_ASSET_SOURCES}
-  host/dos/dos_main.cpp)
+  ${QVX_PLAYER_GENERATED} host/dos/dos_main.cpp)
 qvx_dos_objects(qvx_dos_platform platform/dos/platform_dos.cpp)
 qvx_dos_objects(qvx_dos_platform_hooks platform/dos/platform_dos.cpp platform/dos/hooks.cpp)
 target_compile_definitions(qvx_dos_platform_hooks PRIVATE QVX_DOS_HOOKS=1)

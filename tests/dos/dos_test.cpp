@@ -373,7 +373,7 @@ std::string Describe(const SoundSeconds& m) {
 // Each card: the frames as for No Sound, with the bars' rows left out (their levels follow the
 // card's interrupts, which DOSBox and the virtual PC time a little differently); the music's
 // level second by second within 1 dB of the virtual PC's course and its mean within 3 dB; and
-// the separation: mono on the Sound Blaster, hard-panned channels on the Pro. On the
+// the separation: mono on the Sound Blaster, channels mixed 3:1 to their sides on the Pro. On the
 // UltraSound the driver pans the channels to positions 3 and 12, which the card's
 // documentation gives as 243 and 79 of 256 on the two sides: (243 - 79)^2 / (243^2 + 79^2),
 // -3.85 dB, on the virtual PC. DOSBox 0.74 has a pan table of its own (it attenuates neither
@@ -400,8 +400,9 @@ void ExpectCardLikeVirtualPc(const Card& card) {
         EXPECT_LT(dos.separation_db[s], -60) << "second " << s;
         EXPECT_LT(vpc.separation_db[s], -60) << "second " << s;
       } else if (name == "sbpro" || name == "sb16") {
-        EXPECT_GT(dos.separation_db[s], -3) << "second " << s;
-        EXPECT_GT(vpc.separation_db[s], -3) << "second " << s;
+        // The player mixes each channel 3:1 to its side: (3 - 1)^2 / (3^2 + 1^2), -3.98 dB.
+        EXPECT_NEAR(dos.separation_db[s], -3.98, 1.0) << "second " << s;
+        EXPECT_NEAR(dos.separation_db[s], vpc.separation_db[s], 0.2) << "second " << s;
       } else {
         EXPECT_NEAR(vpc.separation_db[s], -3.85, 1.0) << "second " << s;
       }
