@@ -59,10 +59,7 @@ void Machine::PowerOn() {
 
 bool Machine::Boot(const platform::ProgramImage& image) {
   image_ = &image;
-  if (!drive_c_.Mount(profile_.drive_c, profile_.disk_free_bytes)) {
-    boot_error_ = "cannot use the drive C: directory " + drive_c_.root();
-    return false;
-  }
+  if (!drive_c_.Mount(profile_.drive_c, profile_.disk_free_bytes, &boot_error_)) return false;
   PowerOn();
 
   // The shell's session: the user's screen, then the program typed at the prompt.
@@ -93,8 +90,10 @@ bool Machine::Boot(const platform::ProgramImage& image) {
   if (!environment.empty() && environment.back() == '\0') environment.pop_back();
   dos_.SetEnvironment(environment);
 
-  if (profile_.free_memory_kb > kMaxFreeMemoryKb ||
-      !dos_.LoadProgram(image.name, profile_.free_memory_kb * 64u, &boot_error_)) {
+  const uint32_t paragraphs = profile_.free_memory_paragraphs ? profile_.free_memory_paragraphs
+                                                               : profile_.free_memory_kb * 64u;
+  if (paragraphs > kMaxFreeMemoryKb * 64u ||
+      !dos_.LoadProgram(image.name, paragraphs, &boot_error_)) {
     if (boot_error_.empty()) boot_error_ = "free memory above the layout's limit";
     return false;
   }
