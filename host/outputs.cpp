@@ -67,8 +67,8 @@ bool CheckOutputs(const HostOptions& options, std::string* message) {
   }
   for (const FrameFile& s : options.snapshots) {
     if (!MakeFolders(s.path) || access(s.path.c_str(), W_OK | X_OK) != 0) {
-      *message = "--snapshot: cannot make or write the folder " + s.path + ": " +
-                 std::strerror(errno);
+      *message =
+          "--snapshot: cannot make or write the folder " + s.path + ": " + std::strerror(errno);
       return false;
     }
   }

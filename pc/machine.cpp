@@ -91,7 +91,7 @@ bool Machine::Boot(const platform::ProgramImage& image) {
   dos_.SetEnvironment(environment);
 
   const uint32_t paragraphs = profile_.free_memory_paragraphs ? profile_.free_memory_paragraphs
-                                                               : profile_.free_memory_kb * 64u;
+                                                              : profile_.free_memory_kb * 64u;
   if (paragraphs > kMaxFreeMemoryKb * 64u ||
       !dos_.LoadProgram(image.name, paragraphs, &boot_error_)) {
     if (boot_error_.empty()) boot_error_ = "free memory above the layout's limit";

@@ -13,6 +13,7 @@
 #include "platform/image.h"
 #include "platform/platform.h"
 #include "tests/intro/text_page.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -72,7 +73,10 @@ PhaseRun RunSetupPhase(const std::string& keys, uint64_t max_frames = 400) {
   host::KeyScript script;
   std::string error;
   EXPECT_TRUE(host::ParseKeyScript(keys, &script, &error)) << error;
+  // A drive of its own: parallel runs cannot share one, since a machine locks its drive.
+  const test_support::TempDir drive("qvx-setup");
   pc::MachineProfile profile;
+  profile.drive_c = drive.path();
   profile.dos_screen = FilledDosScreen(kStartRow, kStartColumn);
   profile.dos_screen_raw = true;
   PhaseRecorder recorder(script, &run);
