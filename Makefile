@@ -4,7 +4,10 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test test-fast test-sanitize clean
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build run test test-fast test-sanitize test-fuzz fuzz clean
 
 all: build
 
@@ -20,8 +23,9 @@ build: configure
 run: build
 	@scripts/run-intro $(BUILD)
 
-# Every test, then the same again built with AddressSanitizer and UBSan.
-test: test-fast test-sanitize
+# Every test, then the same again built with AddressSanitizer and UBSan, then each fuzz
+# target for 10 s.
+test: test-fast test-sanitize test-fuzz
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -34,5 +38,12 @@ test-sanitize: deps
 	@cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -E 'Window'
 
+# The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
+fuzz: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
+
+test-fuzz: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run-fuzzers 10
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
