@@ -213,6 +213,18 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
 
   if (!ParseCards(card, static_cast<uint8_t>(card_irq), &p.sound_cards, message))
     return ParseResult::kBadOptions;
+  // The UltraSound's IRQ latch reaches only some lines.
+  constexpr uint16_t kUltraSoundLines =
+      1u << 2 | 1u << 3 | 1u << 5 | 1u << 7 | 1u << 9 | 1u << 11 | 1u << 12 | 1u << 15;
+  for (const pc::SoundCardConfig& c : p.sound_cards) {
+    if (c.kind == pc::SoundCardKind::kUltraSound && c.irq && !(kUltraSoundLines >> c.irq & 1)) {
+      *message =
+          "--card-irq: the UltraSound's IRQ latch offers lines 2, 3, 5, 7, 9, 11, 12 and "
+          "15, not " +
+          std::to_string(c.irq);
+      return ParseResult::kBadOptions;
+    }
+  }
 
   if (!dos_screen.empty()) {
     if (!ReadDosScreen(dos_screen, &p.dos_screen, message)) return ParseResult::kBadOptions;
