@@ -172,6 +172,21 @@ TEST_F(Hardening, ZeroFreeBytesIsAFullDisk) {
   EXPECT_EQ(room.code, 0) << room.err;
 }
 
+// A hard link planted at the hand-off file's name leads outside the drive: the create is
+// refused, the program says so the usual way, and the file outside keeps its bytes.
+TEST_F(Hardening, AHardLinkAtTheHandOffFileIsNotWrittenThrough) {
+  fs::create_directories(dir_ / "c");
+  const std::string outside = dir_ / "outside.txt";
+  std::FILE* f = std::fopen(outside.c_str(), "wb");
+  std::fputs("not the module", f);
+  std::fclose(f);
+  ASSERT_EQ(link(outside.c_str(), (dir_ / "c/TMP.$$$").c_str()), 0);
+  const Outcome r = Intro(Headless("--keys 20:enter --max-frames 3000 --stdout " + (dir_ / "out")));
+  EXPECT_EQ(r.code, 255) << r.err;
+  EXPECT_EQ(Slurp(dir_ / "out"), "\aFATAL ERROR: Disk full/access denied.\r\n");
+  EXPECT_EQ(Slurp(outside), "not the module");
+}
+
 TEST_F(Hardening, ASecondRunOnTheSameDriveFailsAtOnceNamingItAndTheOption) {
   Child first(Headless("--keys 20:enter --max-frames 4000000"), dir_ / "first.txt");
   // The first run holds the drive once it has booted; its hand-off file shows that.
