@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +74,24 @@ class Hardening : public testing::Test {
   test_support::TempDir dir_{"qvx-hardening"};
 };
 
+// The host's own lines on stderr (the sanitizer build adds warnings of its own).
+int MessageLines(const std::string& err) {
+  int lines = 0;
+  for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1) {
+    if (err.compare(at, 11, "qvx-intro: ") == 0) ++lines;
+    if (err.find('\n', at) == std::string::npos) break;
+  }
+  return lines;
+}
+
+// Sanitizers slow a run down about twentyfold: an hour of show is then cut to six minutes,
+// which still shows sound kept without bound (1.25 GB an hour) far above the limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kHourDivisor = 10;
+#else
+constexpr uint64_t kHourDivisor = 1;
+#endif
+
 // The size the header gives and the size on the disk agree, and there is sound.
 void ExpectCompleteWav(const std::string& path, const std::string& what) {
   const std::string wav = Slurp(path);
@@ -123,7 +140,7 @@ TEST_F(Hardening, BadNumbersNamesAndFilesEndWithExit2AndNameTheItem) {
     const Outcome r = Intro(Headless(c.args + (limited ? "" : " --max-frames 100")));
     EXPECT_EQ(r.code, 2) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << "\n" << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
+    EXPECT_EQ(MessageLines(r.err), 1) << c.args << "\n" << r.err;
   }
   // A full screen's worth is still taken.
   const std::string screen = dir_ / "screen.bin";
@@ -154,7 +171,7 @@ TEST_F(Hardening, OutputsThatCannotBeWrittenEndWithExit2AndNameTheFile) {
     const Outcome r = Intro(Headless(c.args));
     EXPECT_EQ(r.code, 2) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.file), std::string::npos) << c.args << "\n" << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
+    EXPECT_EQ(MessageLines(r.err), 1) << c.args << "\n" << r.err;
     // At once, not after the run (a whole recorded intro takes many seconds).
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.args;
   }
@@ -249,7 +266,10 @@ TEST_F(Hardening, AClosedStdoutPipeEndsLikeSigintWithTheWavComplete) {
 // Sound nobody asked for is dropped as it is made: an hour of show stays small, with and
 // without a WAV.
 TEST_F(Hardening, AnHourHeadlessStaysUnderFortyMegabytes) {
-  const uint64_t hour = 35043ull * 3600 / 500;
+  const uint64_t hour = 35043ull * 3600 / 500 / kHourDivisor;
+  if (kHourDivisor != 1)
+    std::printf("sanitizer build: %llu frames in place of an hour\n",
+                static_cast<unsigned long long>(hour));
   for (const std::string& wav : {std::string(), std::string(" --wav /dev/null")}) {
     const Outcome r = Intro(Headless("--keys 20:enter --max-frames " + std::to_string(hour) + wav));
     EXPECT_EQ(r.code, 124) << r.err;
