@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/qvx-fuzz-screen-XXXXXX";
   if (!mkdtemp(dir)) std::abort();
   g_dir = dir;
+  std::atexit([] { std::filesystem::remove_all(g_dir); });
   return 0;
 }
 

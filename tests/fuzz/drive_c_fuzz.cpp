@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_sentinel = g_outside + "/sentinel";
   Plant();
   if (!Planted()) std::abort();
+  std::atexit([] { fs::remove_all(g_root); });
   return 0;
 }
 
