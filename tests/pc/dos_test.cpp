@@ -107,12 +107,12 @@ TEST_F(DosFiles, PlantedLinksAreRefusedAndTheFileOutsideKeepsItsBytes) {
     const char* what;
     platform::DosResult result;
   } kCases[] = {
-      {"create over a hard link", dos().CreateFile("C:\TMP.$$$", 0)},
-      {"open a hard link for writing", dos().OpenFile("C:\TMP.$$$", 2)},
-      {"open a hard link for reading", dos().OpenFile("C:\TMP.$$$", 0)},
-      {"delete a hard link", dos().DeleteFile("C:\TMP.$$$")},
-      {"create over a symbolic link", dos().CreateFile("C:\SOFT.TXT", 0)},
-      {"create over a FIFO", dos().CreateFile("C:\PIPE.TXT", 0)},
+      {"create over a hard link", dos().CreateFile("C:\\TMP.$$$", 0)},
+      {"open a hard link for writing", dos().OpenFile("C:\\TMP.$$$", 2)},
+      {"open a hard link for reading", dos().OpenFile("C:\\TMP.$$$", 0)},
+      {"delete a hard link", dos().DeleteFile("C:\\TMP.$$$")},
+      {"create over a symbolic link", dos().CreateFile("C:\\SOFT.TXT", 0)},
+      {"create over a FIFO", dos().CreateFile("C:\\PIPE.TXT", 0)},
   };
   for (const auto& c : kCases) {
     EXPECT_TRUE(c.result.error) << c.what;
@@ -124,7 +124,7 @@ TEST_F(DosFiles, PlantedLinksAreRefusedAndTheFileOutsideKeepsItsBytes) {
 
   // What Resolve let through and Open finds changed is refused too: a hard link made after
   // the name was resolved as a new file.
-  const pc::DosPath late = m_->drive_c().Resolve("C:\LATE.TXT");
+  const pc::DosPath late = m_->drive_c().Resolve("C:\\LATE.TXT");
   ASSERT_FALSE(late.exists);
   ASSERT_EQ(link(sentinel.c_str(), late.host_path.c_str()), 0);
   EXPECT_LT(m_->drive_c().Open(late, O_RDWR | O_CREAT, 0644, true), 0);
