@@ -4,7 +4,10 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build dos run test test-fast test-sanitize bench clean deb dist web serve test-web
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build dos run test test-fast test-sanitize test-fuzz fuzz bench clean deb dist web serve test-web
 
 all: build
 
@@ -27,8 +30,8 @@ run: build
 	@scripts/run-intro $(BUILD)
 
 # Every test, then the same again built with AddressSanitizer and UBSan, then the web page's
-# tests in Chromium.
-test: test-fast test-sanitize test-web
+# tests in Chromium, then each fuzz target for 10 s.
+test: test-fast test-sanitize test-web test-fuzz
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -74,5 +77,12 @@ test-web: build web
 bench: build
 	@$(BUILD)/tools/bench/qvx-bench --json $(BUILD)/bench.json $(BENCH_FLAGS)
 
+# The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
+fuzz: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
+
+test-fuzz: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run-fuzzers 10
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DOS_BUILD) $(WEB_BUILD) $(WEB_BUILD)-cmake
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DOS_BUILD) $(WEB_BUILD) $(WEB_BUILD)-cmake $(FUZZ_BUILD)

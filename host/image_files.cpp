@@ -74,6 +74,14 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   Put16(file_, 16);
   std::fwrite("data", 1, 4, file_);
   Put32(file_, 0);
+  header_bytes_ = 0;
+  failed_ = false;
+  seekable_ = std::ftell(file_) == 44;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) {
+    std::fclose(file_);
+    file_ = nullptr;
+    return false;
+  }
   return true;
 }
 
@@ -86,19 +94,33 @@ void WavWriter::Append(const std::vector<int16_t>& stereo) {
     block_[2 * i] = static_cast<uint8_t>(s);
     block_[2 * i + 1] = static_cast<uint8_t>(s >> 8);
   }
-  std::fwrite(block_.data(), 1, block_.size(), file_);
+  if (std::fwrite(block_.data(), 1, block_.size(), file_) != block_.size()) failed_ = true;
   bytes_ += block_.size();
+  if (bytes_ - header_bytes_ >= uint64_t{rate_hz_} * 4) UpdateHeader();
 }
 
-void WavWriter::Close() {
-  if (!file_) return;
+// Writes the sizes of what is on the disk so far, then goes on at the end.
+void WavWriter::UpdateHeader() {
+  header_bytes_ = bytes_;
+  if (!seekable_) return;
   const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(bytes_, 0xFFFFFFF0u));
-  std::fseek(file_, 4, SEEK_SET);
+  if (std::fflush(file_) != 0 || std::fseek(file_, 4, SEEK_SET) != 0) {
+    failed_ = true;
+    return;
+  }
   Put32(file_, 36 + data);
   std::fseek(file_, 40, SEEK_SET);
   Put32(file_, data);
-  std::fclose(file_);
+  if (std::fseek(file_, 0, SEEK_END) != 0 || std::fflush(file_) != 0) failed_ = true;
+}
+
+bool WavWriter::Close() {
+  if (!file_) return !failed_;
+  UpdateHeader();
+  if (std::ferror(file_)) failed_ = true;
+  if (std::fclose(file_) != 0) failed_ = true;
   file_ = nullptr;
+  return !failed_;
 }
 
 bool WriteSnapshot(const std::string& directory, pc::Machine& m, std::string* error) {

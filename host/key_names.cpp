@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "host/parse_number.h"
+
 namespace host {
 namespace {
 
@@ -46,9 +48,10 @@ std::optional<pc::KeyCode> KeyByName(std::string_view name) {
   for (const NamedKey& k : kNamedKeys) {
     if (lower == k.name) return pc::KeyCode{k.code, k.extended};
   }
-  if (lower.size() >= 2 && lower[0] == 'f' && std::isdigit(static_cast<unsigned char>(lower[1]))) {
-    const int n = std::stoi(lower.substr(1));
-    if (n >= 1 && n <= 10) return pc::KeyCode{static_cast<uint8_t>(0x3B + n - 1), false};
+  if (lower.size() >= 2 && lower.size() <= 3 && lower[0] == 'f') {
+    const auto n = ParseDecimal(std::string_view(lower).substr(1), 10);
+    if (n && *n >= 1 && lower[1] != '0')
+      return pc::KeyCode{static_cast<uint8_t>(0x3B + *n - 1), false};
   }
   if (lower.size() == 1) {
     for (int r = 0; r < 4; ++r) {

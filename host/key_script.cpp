@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host/key_names.h"
+#include "host/parse_number.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -14,6 +15,12 @@ bool AllDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c));
   });
+}
+
+// Shift, Ctrl and Alt, left or right: they go in front of the key they modify.
+bool IsModifier(std::string_view name) {
+  const auto key = KeyByName(name);
+  return key && (key->code == 0x2A || key->code == 0x36 || key->code == 0x1D || key->code == 0x38);
 }
 
 }  // namespace
@@ -33,7 +40,12 @@ bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error
       *error = "key entry '" + entry + "' is not FRAME:KEY";
       return false;
     }
-    const uint64_t frame = std::stoull(entry.substr(0, colon));
+    const auto frame_number = ParseDecimal(std::string_view(entry).substr(0, colon), kMaxKeyFrame);
+    if (!frame_number) {
+      *error = "key entry '" + entry + "': the frame is above " + std::to_string(kMaxKeyFrame);
+      return false;
+    }
+    const uint64_t frame = *frame_number;
     std::vector<std::string> parts;
     std::string rest = entry.substr(colon + 1);
     // A lone "+" is not a separator at the very start ("+" cannot be named; use kpplus).
@@ -44,9 +56,18 @@ bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error
         start = i + 1;
       }
     }
+    // A final number is a hold count when a key that is not a modifier stands before it:
+    // "a+30" holds A, while "shift+1" and "alt+0" press a digit with a modifier.
     uint64_t hold = kDefaultHoldFrames;
-    if (parts.size() > 1 && AllDigits(parts.back())) {
-      hold = std::stoull(parts.back());
+    const bool key_before_last =
+        parts.size() > 1 && !std::all_of(parts.begin(), parts.end() - 1, IsModifier);
+    if (key_before_last && AllDigits(parts.back())) {
+      const auto count = ParseDecimal(parts.back(), kMaxKeyFrame);
+      if (!count) {
+        *error = "key entry '" + entry + "': the hold is above " + std::to_string(kMaxKeyFrame);
+        return false;
+      }
+      hold = *count;
       parts.pop_back();
     }
     if (parts.empty() || hold == 0) {

@@ -2,7 +2,7 @@
 //
 // Each entry is FRAME:KEY. The key is pressed at that frame's retrace and released 6 frames
 // later; a final "+N" holds it N frames instead. Modifiers go before the key with "+":
-// ctrl+c, shift+a, alt+x.
+// ctrl+c, shift+a, alt+x, shift+1 (a digit after modifiers only is the key, not a hold).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,8 @@ struct KeyScript {
 };
 
 constexpr uint64_t kDefaultHoldFrames = 6;
+// Frames and holds stay below this, so that a release always comes after its press.
+constexpr uint64_t kMaxKeyFrame = 1ull << 32;
 
 // Parses a script; on error returns false and says why in `error`.
 bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error);

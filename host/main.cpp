@@ -3,6 +3,7 @@
 
 #include "host/headless/session.h"
 #include "host/options.h"
+#include "host/outputs.h"
 #include "host/recording/recording.h"
 
 #ifdef QVX_HAVE_SDL
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     case host::ParseResult::kRun:
       break;
   }
+  if (!host::CheckOutputs(options, &message)) {
+    std::fprintf(stderr, "qvx-intro: %s\n", message.c_str());
+    return host::kExitBadOptions;
+  }
 #ifdef QVX_HAVE_SDL
   if (!options.headless) return host::RunWindow(options);
 #endif
@@ -29,5 +34,6 @@ int main(int argc, char** argv) {
     return 3;
   }
   // The headless session, with --record and --autoplay around it.
+  host::HandleStopSignals();
   return host::RunHeadless(options);
 }

@@ -1,10 +1,14 @@
 #include "host/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+
+#include "host/parse_number.h"
 
 #include "host/man_page.h"
 
@@ -17,12 +21,100 @@ namespace {
 
 bool ParseFrameFile(const std::string& text, FrameFile* out) {
   const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  out->frame = std::stoull(text.substr(0, colon));
+  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  const auto frame = ParseDecimal(std::string_view(text).substr(0, colon), kMaxFrameNumber);
+  if (!frame) return false;
+  out->frame = *frame;
   out->path = text.substr(colon + 1);
+  return true;
+}
+
+// Reads at most a screen's worth of `path` (cells and cursor). False, with the reason in
+// `message`, when the file cannot be read or holds more than that.
+bool ReadDosScreen(const std::string& path, std::string* bytes, std::string* message) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int why = fd < 0 ? errno : EISDIR;
+    if (fd >= 0) close(fd);
+    *message = "--dos-screen: cannot read " + path + ": " + std::strerror(why);
+    return false;
+  }
+  char buffer[kMaxDosScreenBytes + 1];
+  size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // A pipe or terminal with nothing yet: wait for it like a plain read would.
+      const int flags = fcntl(fd, F_GETFL);
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      continue;
+    }
+    if (n < 0) {
+      const int why = errno;
+      close(fd);
+      *message = "--dos-screen: cannot read " + path + ": " + std::strerror(why);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > kMaxDosScreenBytes) {
+    *message = "--dos-screen: " + path + " holds more than a screen (at most " +
+               std::to_string(kMaxDosScreenBytes) + " bytes)";
+    return false;
+  }
+  bytes->assign(buffer, got);
+  return true;
+}
+
+// The card list: each kind once, at most one of the two Sound Blasters (they share port
+// 220h), "none" only alone.
+bool ParseCards(const std::string& list, uint8_t irq, std::vector<pc::SoundCardConfig>* out,
+                std::string* message) {
+  out->clear();
+  if (list == "none") return true;
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = list.find(',', start);
+    names.push_back(list.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  bool blaster = false, ultrasound = false;
+  for (const std::string& one : names) {
+    pc::SoundCardConfig c;
+    c.irq = irq;
+    if (one == "sb" || one == "sbpro") {
+      if (blaster) {
+        *message = "--card: '" + list + "' names two Sound Blasters; they would share port 220h";
+        return false;
+      }
+      blaster = true;
+      c.kind = one == "sb" ? pc::SoundCardKind::kSoundBlaster : pc::SoundCardKind::kSoundBlasterPro;
+    } else if (one == "gus") {
+      if (ultrasound) {
+        *message = "--card: '" + list + "' names the UltraSound twice";
+        return false;
+      }
+      ultrasound = true;
+      c.kind = pc::SoundCardKind::kUltraSound;
+    } else if (one.empty()) {
+      *message = "--card: an empty card name in '" + list + "'";
+      return false;
+    } else if (one == "none") {
+      *message = "--card: 'none' stands alone, not in a list ('" + list + "')";
+      return false;
+    } else {
+      *message = "--card: unknown card '" + one + "' in '" + list +
+                 "' (none, sb, sbpro, gus, or a list such as sbpro,gus)";
+      return false;
+    }
+    out->push_back(c);
+  }
   return true;
 }
 
@@ -35,7 +127,7 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   std::string cpu = "486", display = "vga", card = "gus", dos_screen;
   int card_irq = 0;
   uint32_t free_kb = 600;
-  uint64_t disk_free = 0;
+  std::string disk_free, max_frames;
   std::vector<std::string> screenshots, snapshots;
 
   app.add_option("--cpu", cpu, "Processor: 8086, 286, 386 or 486")
@@ -51,13 +143,14 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
       ->capture_default_str();
   app.add_option("--card-irq", card_irq, "IRQ line of the sound card")->check(CLI::Range(2, 15));
   app.add_option("--drive-c", options->profile.drive_c, "Host directory behind drive C:");
-  app.add_option("--disk-free", disk_free, "Bytes free on drive C:");
+  app.add_option("--disk-free", disk_free, "Bytes free on drive C: (0: a full disk)")
+      ->type_name("BYTES");
   app.add_option("--dos-screen", dos_screen, "File with the DOS screen to start from");
 
   app.add_flag("--headless", options->headless, "Run without a window, as fast as possible");
   app.add_option("--keys", options->keys, "Key script, e.g. \"12:down 20:enter 700:space\"");
-  app.add_option("--max-frames", options->max_frames,
-                 "End the run after this many frames (exit 124)");
+  app.add_option("--max-frames", max_frames, "End the run after this many frames (exit 124)")
+      ->type_name("N");
   app.add_option("--screenshot", screenshots, "FRAME:FILE.png, repeatable");
   app.add_option("--snapshot", snapshots, "FRAME:DIR, repeatable");
   app.add_option("--wav", options->wav_path, "Write the sound to a WAV file");
@@ -120,35 +213,42 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
               : display == "cga"      ? pc::DisplayType::kCga
                                       : pc::DisplayType::kMda;
   p.free_memory_kb = free_kb;
-  if (disk_free) p.disk_free_bytes = disk_free;
-
-  p.sound_cards.clear();
-  std::stringstream cards(card);
-  std::string one;
-  while (std::getline(cards, one, ',')) {
-    pc::SoundCardConfig c;
-    if (one == "none") continue;
-    if (one == "sb")
-      c.kind = pc::SoundCardKind::kSoundBlaster;
-    else if (one == "sbpro")
-      c.kind = pc::SoundCardKind::kSoundBlasterPro;
-    else if (one == "gus")
-      c.kind = pc::SoundCardKind::kUltraSound;
-    else {
-      *message = "--card: unknown card '" + one + "' (none, sb, sbpro, gus)";
+  if (!disk_free.empty()) {
+    const auto bytes = ParseDecimal(disk_free, pc::kMaxDiskFreeBytes);
+    if (!bytes) {
+      *message = "--disk-free: '" + disk_free + "' is not a byte count from 0 to " +
+                 std::to_string(pc::kMaxDiskFreeBytes);
       return ParseResult::kBadOptions;
     }
-    c.irq = static_cast<uint8_t>(card_irq);
-    p.sound_cards.push_back(c);
+    p.disk_free_bytes = *bytes;
+  }
+  if (!max_frames.empty()) {
+    const auto frames = ParseDecimal(max_frames, kMaxFrameNumber);
+    if (!frames || *frames == 0) {
+      *message = "--max-frames: '" + max_frames + "' is not a frame count from 1 to " +
+                 std::to_string(kMaxFrameNumber);
+      return ParseResult::kBadOptions;
+    }
+    options->max_frames = *frames;
+  }
+
+  if (!ParseCards(card, static_cast<uint8_t>(card_irq), &p.sound_cards, message))
+    return ParseResult::kBadOptions;
+  // The UltraSound's IRQ latch reaches only some lines.
+  constexpr uint16_t kUltraSoundLines =
+      1u << 2 | 1u << 3 | 1u << 5 | 1u << 7 | 1u << 9 | 1u << 11 | 1u << 12 | 1u << 15;
+  for (const pc::SoundCardConfig& c : p.sound_cards) {
+    if (c.kind == pc::SoundCardKind::kUltraSound && c.irq && !(kUltraSoundLines >> c.irq & 1)) {
+      *message =
+          "--card-irq: the UltraSound's IRQ latch offers lines 2, 3, 5, 7, 9, 11, 12 and "
+          "15, not " +
+          std::to_string(c.irq);
+      return ParseResult::kBadOptions;
+    }
   }
 
   if (!dos_screen.empty()) {
-    std::ifstream in(dos_screen, std::ios::binary);
-    if (!in) {
-      *message = "--dos-screen: cannot read " + dos_screen;
-      return ParseResult::kBadOptions;
-    }
-    p.dos_screen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!ReadDosScreen(dos_screen, &p.dos_screen, message)) return ParseResult::kBadOptions;
     // Exactly one text page of cells (and optionally the cursor row and column) is raw.
     p.dos_screen_raw = p.dos_screen.size() == 4000 || p.dos_screen.size() == 4002;
     p.prompt = "C:\\>";
@@ -159,7 +259,8 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   for (const auto& s : screenshots) {
     FrameFile f;
     if (!ParseFrameFile(s, &f)) {
-      *message = "--screenshot: expected FRAME:FILE.png, got '" + s + "'";
+      *message = "--screenshot: expected FRAME:FILE.png with FRAME from 0 to " +
+                 std::to_string(kMaxFrameNumber) + ", got '" + s + "'";
       return ParseResult::kBadOptions;
     }
     options->screenshots.push_back(f);
@@ -167,7 +268,8 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   for (const auto& s : snapshots) {
     FrameFile f;
     if (!ParseFrameFile(s, &f)) {
-      *message = "--snapshot: expected FRAME:DIR, got '" + s + "'";
+      *message = "--snapshot: expected FRAME:DIR with FRAME from 0 to " +
+                 std::to_string(kMaxFrameNumber) + ", got '" + s + "'";
       return ParseResult::kBadOptions;
     }
     options->snapshots.push_back(f);

@@ -46,6 +46,11 @@ struct HostOptions {
   bool autoplay = false;
 };
 
+// The largest frame number that --max-frames, --screenshot and --snapshot take.
+constexpr uint64_t kMaxFrameNumber = 1ull << 32;
+// A --dos-screen file holds at most one text page of cells and the cursor row and column.
+constexpr size_t kMaxDosScreenBytes = 4002;
+
 enum class ParseResult { kRun, kExitOk, kBadOptions };
 
 // Parses argv. kExitOk means --help or --version was printed; kBadOptions means `message`

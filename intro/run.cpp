@@ -21,6 +21,11 @@ constexpr uint8_t kAllInterruptsEnabled = 0x00;
 constexpr uint8_t kCrtcCursorStart = 0x0A;
 constexpr uint8_t kCursorOff = 0x20;  // cursor start register, bit 5
 
+constexpr uint16_t kKeyboardStatus = 0x64;
+constexpr uint8_t kOutputBufferFull = 0x01;
+constexpr uint32_t kDrainStepMicroseconds = 5000;
+constexpr uint8_t kDrainSteps = 10;
+
 constexpr platform::FarPtr kKeyboardHead{0x0040, 0x001A};
 constexpr platform::FarPtr kKeyboardTail{0x0040, 0x001C};
 
@@ -49,13 +54,17 @@ void SetUpSound() {
   WriteTempModuleFile();
 
   // A card on line 3..6 would fall silent under the show's mask, so the lines that the
-  // player opens stay open during the show.
+  // player opens stay open during the show, and so does the card's own line when it was open
+  // before (line 6 is, as the BIOS leaves the mask).
   const uint8_t mask_before = platform::In8(kMasterPicMask);
   if (player::Player(player::kPlayerInit, player::PlayerInput{.value = 0}) == 0)
     FatalExitInTextMode(kMessageSoundDriver);
   const uint8_t opened_by_player =
       mask_before & static_cast<uint8_t>(~platform::In8(kMasterPicMask));
-  run.show_mask = kShowInterruptMask & static_cast<uint8_t>(~opened_by_player);
+  const uint8_t card_irq = player::PlayerCardIrq();
+  const uint8_t card_line =
+      card_irq >= 2 && card_irq < 8 ? static_cast<uint8_t>(1u << card_irq) : uint8_t{0};
+  run.show_mask = kShowInterruptMask & static_cast<uint8_t>(~(opened_by_player | card_line));
 
   // Give everything behind the player's installed code back to DOS; the module's memory
   // comes from there. The result is not looked at.
@@ -77,6 +86,18 @@ void SetUpSound() {
   platform::Terminate(0);
 }
 
+// Waits until the keyboard controller has been idle for one step: its output buffer empty and
+// no key reached the BIOS buffer meanwhile. At most kDrainSteps steps.
+void DrainKeyboardController() {
+  uint16_t tail = platform::Peek16(kKeyboardTail);
+  for (uint8_t step = 0; step < kDrainSteps; ++step) {
+    platform::WaitMicroseconds(kDrainStepMicroseconds);
+    const uint16_t now = platform::Peek16(kKeyboardTail);
+    if (now == tail && (platform::In8(kKeyboardStatus) & kOutputBufferFull) == 0) return;
+    tail = now;
+  }
+}
+
 [[noreturn]] void ShutDown() {
   player::Player(player::kPlayerStop, player::PlayerInput{.value = 0});
   player::Player(player::kPlayerClose, player::PlayerInput{.value = 0});
@@ -84,8 +105,10 @@ void SetUpSound() {
   platform::Out8(kMasterPicMask, kAllInterruptsEnabled);
   platform::SetVideoMode(0x03);
   platform::PrintString(kSignOff);
-  // Keys pressed during the show were latched while IRQ 1 was masked and reached the buffer
-  // just now; they must not reach the prompt.
+  // Keys pressed during the show were latched while IRQ 1 was masked. The controller hands
+  // them over one byte at a time, a millisecond or more apart, so let it deliver what it
+  // holds (bounded) before the buffer is emptied: none of them may reach the prompt.
+  DrainKeyboardController();
   platform::Poke16(kKeyboardTail, platform::Peek16(kKeyboardHead));
   platform::Terminate(0);
 }

@@ -59,12 +59,7 @@ void Machine::PowerOn() {
 
 bool Machine::Boot(const platform::ProgramImage& image) {
   image_ = &image;
-  if (!drive_c_.Mount(profile_.drive_c, profile_.disk_free_bytes)) {
-    boot_error_ = profile_.drive_c.empty()
-                      ? "no drive C: directory in the profile"
-                      : "cannot use the drive C: directory " + profile_.drive_c;
-    return false;
-  }
+  if (!drive_c_.Mount(profile_.drive_c, profile_.disk_free_bytes, &boot_error_)) return false;
   PowerOn();
 
   // The shell's session: the user's screen, then the program typed at the prompt.
@@ -72,9 +67,10 @@ bool Machine::Boot(const platform::ProgramImage& image) {
   shell.ShowSession(profile_);
   dos_.SetEnvironment(Shell::Environment(AttachSoundCards(*this)));
 
-  if (profile_.free_memory_kb > kMaxFreeMemoryKb ||
-      !dos_.LoadProgram(image.name, profile_.free_memory_kb * 64u, &boot_error_,
-                        Shell::ProgramDirectory(profile_))) {
+  const uint32_t paragraphs = profile_.free_memory_paragraphs ? profile_.free_memory_paragraphs
+                                                              : profile_.free_memory_kb * 64u;
+  if (paragraphs > kMaxFreeMemoryKb * 64u ||
+      !dos_.LoadProgram(image.name, paragraphs, &boot_error_, Shell::ProgramDirectory(profile_))) {
     if (boot_error_.empty()) boot_error_ = "free memory above the layout's limit";
     return false;
   }

@@ -31,6 +31,7 @@ struct MachineProfile {
   CpuModel cpu = CpuModel::k486;
   DisplayType display = DisplayType::kVga;
   uint32_t free_memory_kb = 600;             // the largest free block at program start
+  uint32_t free_memory_paragraphs = 0;       // when nonzero: that block in paragraphs instead
   std::vector<SoundCardConfig> sound_cards;  // none, one, or several
   std::string drive_c;                       // host directory behind C: (required)
   uint64_t disk_free_bytes = 64ull << 20;    // the drive is full after this many bytes
@@ -43,5 +44,7 @@ struct MachineProfile {
 
 // The largest free_memory_kb that the memory layout allows.
 constexpr uint32_t kMaxFreeMemoryKb = 634;
+// The largest disk_free_bytes: a 2 GB drive, the most that DOS can address.
+constexpr uint64_t kMaxDiskFreeBytes = 2ull << 30;
 
 }  // namespace pc

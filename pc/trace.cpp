@@ -2,9 +2,13 @@
 
 namespace pc {
 
-void Trace::Close() {
-  if (out_) std::fclose(out_);
+bool Trace::Close() {
+  if (out_) {
+    if (std::ferror(out_)) failed_ = true;
+    if (std::fclose(out_) != 0) failed_ = true;
+  }
   out_ = nullptr;
+  return !failed_;
 }
 
 void Trace::Emit(const std::string& line) {

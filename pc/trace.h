@@ -13,13 +13,20 @@ namespace pc {
 class Trace {
  public:
   // Takes ownership of the stream; nullptr turns tracing off.
-  void Open(std::FILE* out) { out_ = out; }
-  void Close();
+  void Open(std::FILE* out) {
+    out_ = out;
+    failed_ = false;
+  }
+  // Returns false when a line could not be written or the stream would not close.
+  bool Close();
   bool enabled() const { return out_ != nullptr; }
+  // True once a write failed (a full disk, a closed pipe).
+  bool failed() const { return failed_ || (out_ && std::ferror(out_)); }
   void Emit(const std::string& line);
 
  private:
   std::FILE* out_ = nullptr;
+  bool failed_ = false;
 };
 
 // Builds one trace line; it is written when the builder goes out of scope.

@@ -6,6 +6,7 @@
 
 #include "platform/image.h"
 #include "platform/platform.h"
+#include "player/cards/card_line.h"
 #include "player/cards/gus_driver.h"
 #include "player/cards/sb_driver.h"
 #include "player/module_format.h"
@@ -186,6 +187,10 @@ uint16_t Player(uint16_t command, PlayerInput input) {
   const uint16_t result = Run(command, input);
   platform::NotePlayerCommand(command, result);
   return result;
+}
+
+uint8_t PlayerCardIrq() {
+  return player.ready ? HookedCardIrq() : 0;
 }
 
 // The image, then the Sound Blaster's DMA area (sb_driver.h).

@@ -28,4 +28,7 @@ uint16_t Player(uint16_t command, PlayerInput input);
 // The first paragraph past the player's installed code.
 uint16_t PlayerEndSegment();
 
+// The interrupt line of the card that PlayerInit set up (2..15), 0 before and after.
+uint8_t PlayerCardIrq();
+
 }  // namespace player

@@ -1,13 +1,41 @@
 #include "host/headless/session.h"
 #include "host/dos_session.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include "intro/intro.h"
 #include "pc/services/cp437.h"
 
 namespace host {
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int number) {
+  if (!g_stop_signal) g_stop_signal = number;
+}
+
+}  // namespace
+
+void HandleStopSignals() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction old {};
+    if (sigaction(number, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+  }
+}
+
+int StopSignal() {
+  return g_stop_signal;
+}
 
 HeadlessSession::HeadlessSession(HostOptions options) : options_(std::move(options)) {}
 
@@ -25,27 +53,35 @@ void HeadlessSession::Capture(pc::Machine& m, uint64_t frame) {
     if (s.frame != frame) continue;
     pc::Frame picture;
     m.vga().ScanOut(&picture);
-    if (!WriteFramePng(s.path, picture))
-      std::fprintf(stderr, "qvx-intro: cannot write %s\n", s.path.c_str());
+    if (!WriteFramePng(s.path, picture)) Fail("--screenshot: cannot write " + s.path);
   }
   for (const auto& s : options_.snapshots) {
     if (s.frame != frame) continue;
     std::string why;
-    if (!WriteSnapshot(s.path, m, &why)) std::fprintf(stderr, "qvx-intro: %s\n", why.c_str());
+    if (!WriteSnapshot(s.path, m, &why)) Fail("--snapshot: " + why);
   }
+}
+
+// The first failure is the one reported; the run stops at the next retrace.
+void HeadlessSession::Fail(const std::string& message) {
+  if (error_.empty()) error_ = message;
+}
+
+bool HeadlessSession::OutputFailed() const {
+  return !error_.empty() || wav_.failed() || (machine_ && machine_->trace().failed());
 }
 
 void HeadlessSession::OnRetrace(pc::Machine& m, uint64_t frame) {
   keys_.PlayUntil(m, frame);
   Capture(m, frame);
-  if (wav_.frames() || !options_.wav_path.empty() || on_audio) {
-    audio_.clear();
-    m.TakeAudio(&audio_);
-    wav_.Append(audio_);
-    if (on_audio) on_audio(audio_);
-  }
+  // The sound is taken every frame; what nobody asked for is dropped here.
+  audio_.clear();
+  m.TakeAudio(&audio_);
+  if (!options_.wav_path.empty()) wav_.Append(audio_);
+  if (on_audio) on_audio(audio_);
   if (on_frame) on_frame(m, frame);
   if (options_.max_frames && frame >= options_.max_frames) m.Stop();
+  if (StopSignal() || OutputFailed()) m.Stop();
 }
 
 void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
@@ -55,8 +91,14 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
   for (char c : text) {
     if (c != '\r') out += c;  // the terminal's own newline does the carriage return
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // A closed pipe ends the run like SIGPIPE (which may be ignored); a full one is reported.
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    if (errno == EPIPE) {
+      OnStopSignal(SIGPIPE);
+    } else {
+      Fail(std::string("cannot write the standard output: ") + std::strerror(errno));
+    }
+  }
 }
 
 int HeadlessSession::Run() {
@@ -66,17 +108,18 @@ int HeadlessSession::Run() {
   if (!options_.trace_path.empty()) {
     std::FILE* f = std::fopen(options_.trace_path.c_str(), "w");
     if (!f) {
-      error_ = "cannot write the trace " + options_.trace_path;
+      error_ = "--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno);
       return kExitBadOptions;
     }
     machine_->trace().Open(f);
   }
   if (!options_.wav_path.empty() && !wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
-    error_ = "cannot write " + options_.wav_path;
+    error_ = "--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno);
     return kExitBadOptions;
   }
   if (!machine_->Boot(intro::kIntroImage)) {
     error_ = machine_->boot_error();
+    if (machine_->drive_c().in_use()) error_ += "; give another with --drive-c DIR";
     return kExitBadOptions;
   }
   Capture(*machine_, 0);
@@ -87,23 +130,36 @@ int HeadlessSession::Run() {
   bool out_of_frames = false;
   while (!machine_->program_ended() || machine_->frame() < last_capture ||
          (keep_running && keep_running(machine_->frame()))) {
+    if (StopSignal() || OutputFailed()) break;
     if (options_.max_frames && machine_->frame() >= options_.max_frames) {
       out_of_frames = !machine_->program_ended();
       break;
     }
     machine_->RunFrame();
   }
+  // Stopped before its end, the program does not get to its shutdown: its hand-off file goes
+  // as that shutdown would have removed it. A file left by a fatal error stays.
+  if (!machine_->program_ended()) machine_->dos().RemoveFilesCreatedByProgram();
+
   audio_.clear();
   machine_->TakeAudio(&audio_);
-  wav_.Append(audio_);
+  if (!options_.wav_path.empty()) wav_.Append(audio_);
   if (on_audio) on_audio(audio_);
-  wav_.Close();
-  machine_->trace().Close();
+  if (!wav_.Close()) Fail("--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno));
+  if (!machine_->trace().Close())
+    Fail("--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno));
 
   if (!options_.stdout_path.empty()) {
-    std::ofstream out(options_.stdout_path, std::ios::binary);
-    out << machine_->stdout_bytes();
+    const std::string& bytes = machine_->stdout_bytes();
+    std::FILE* out = std::fopen(options_.stdout_path.c_str(), "wb");
+    int why = out ? 0 : errno;
+    if (out && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) why = errno;
+    if (out && std::fflush(out) != 0 && !why) why = errno;
+    if (out && std::fclose(out) != 0 && !why) why = errno;
+    if (why) Fail("--stdout: cannot write " + options_.stdout_path + ": " + std::strerror(why));
   }
+  if (!error_.empty()) return kExitBadOptions;
+  if (StopSignal()) return kExitSignalBase + StopSignal();
   if (out_of_frames) return kExitMaxFrames;
   return machine_->exit_code();
 }

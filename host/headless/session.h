@@ -16,17 +16,29 @@
 
 namespace host {
 
-constexpr int kExitBadOptions = 2;
+constexpr int kExitBadOptions = 2;  // also: an output that cannot be written
 constexpr int kExitMaxFrames = 124;
+// A run stopped by a signal exits with 128 + its number: SIGHUP 129, SIGINT 130, SIGPIPE 141,
+// SIGTERM 143.
+constexpr int kExitSignalBase = 128;
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (a closed stdout pipe) end a headless run in order:
+// the outputs are finished and the hand-off file removed. Installs handlers for those whose
+// disposition is still the default; the CLI calls it once before a headless run.
+void HandleStopSignals();
+// The signal that asked the run to stop, or 0.
+int StopSignal();
 
 class HeadlessSession : public pc::MachineObserver {
  public:
   explicit HeadlessSession(HostOptions options);
   ~HeadlessSession() override;
 
-  // Boots the machine and runs the program to its end (or to --max-frames). Returns the
-  // host's exit code: the program's return code, 124 when the frame limit came first, 2 for
-  // a profile or key script that cannot be used.
+  // Boots the machine and runs the program to its end (or to --max-frames, or a stop
+  // signal). Returns the host's exit code: the program's return code, 124 when the frame
+  // limit came first, 128 + N after signal N, 2 for a profile, key script or output that
+  // cannot be used (error() names it). A run stopped before the program's end removes the
+  // files the program created and would have removed at its shutdown.
   int Run();
 
   // Called at every retrace, after scripted keys and captures; for tests.
@@ -50,6 +62,8 @@ class HeadlessSession : public pc::MachineObserver {
  private:
   void Capture(pc::Machine& m, uint64_t frame);
   uint64_t LastRequestedFrame() const;
+  bool OutputFailed() const;
+  void Fail(const std::string& message);
 
   HostOptions options_;
   KeyScript keys_;

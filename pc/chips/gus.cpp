@@ -18,6 +18,11 @@ constexpr uint16_t kDramData = 0x107;
 // Mix control bits.
 constexpr uint8_t kLineOutOff = 0x02;
 constexpr uint8_t kLatchesOn = 0x08;
+constexpr uint8_t kSelectIrqLatch = 0x40;
+
+// What the latch codes select.
+constexpr uint8_t kLatchLines[8] = {0, 9, 5, 3, 7, 11, 12, 15};
+constexpr uint8_t kLatchChannels[8] = {Gus::kNoDma, 1, 3, 5, 6, 7, Gus::kNoDma, Gus::kNoDma};
 
 // Reset register (4Ch) bits.
 constexpr uint8_t kRun = 0x01;
@@ -95,8 +100,17 @@ Gus::Gus(Machine& machine, Wiring wiring) : m_(machine), wiring_(wiring), dram_(
   Reset();
 }
 
+uint8_t Gus::line() const {
+  return kLatchLines[irq_latch_ & 7];
+}
+
+uint8_t Gus::dma_channel() const {
+  return kLatchChannels[dma_latch_ & 7];
+}
+
 void Gus::Reset() {
   mix_control_ = 0x0B;
+  irq_latch_ = dma_latch_ = 0;
   voice_select_ = 0;
   register_select_ = 0;
   reset_ = 0;
@@ -173,6 +187,12 @@ void Gus::Out8(uint16_t port, uint8_t value) {
       if (timer_select_ == kTimerSelectStart) WriteTimerStart(value);
       break;
     case kIrqDmaLatch:
+      if (mix_control_ & kSelectIrqLatch) {
+        irq_latch_ = value & 7;
+      } else {
+        dma_latch_ = value & 7;
+      }
+      UpdateLine();
       break;
     case kVoiceSelect:
       voice_select_ = value & 31;
@@ -485,7 +505,8 @@ void Gus::UpdateLine() {
   for (uint8_t i = 0; i < kMaxVoices && !pending; ++i) {
     pending = ((voices_[i].control | voices_[i].ramp_control) & kIrqPending) != 0;
   }
-  const bool high = pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn);
+  const bool high =
+      pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn) && line() != 0;
   if (high && !line_high_) m_.pic().Raise(line());
   line_high_ = high;
 }

@@ -14,8 +14,13 @@
 //                                                           timer 1, bit 1 start timer 2,
 //                                                           bit 5 / 6 mask 2 / 1 in 2x8h,
 //                                                           bit 7 clear the 2x8h flags
-//   2xBh              -                                     IRQ/DMA latch (accepted, the
-//                                                           wiring comes from the board)
+//   2xBh              -                                     IRQ latch (2x0h bit 6 set) or
+//                                                           DMA latch (clear): bits 2..0
+//                                                           pick the GF1's line (1: 2,
+//                                                           wired to 9; 2: 5, 3: 3, 4: 7,
+//                                                           5: 11, 6: 12, 7: 15) or its
+//                                                           channel (1: 1, 2: 3, 3: 5,
+//                                                           4: 6, 5: 7); 0 none
 //   3x2h              voice select                          voice select
 //   3x3h              register select                       register select
 //   3x4h              data low byte (In16: the word)        data low byte (Out16: the word)
@@ -51,8 +56,9 @@
 // as 16-bit stereo at its own rate, which is resampled into the machine's 44.1 kHz stream.
 // With 14 voices the two rates agree.
 //
-// Interrupt line: high while a timer or voice IRQ is pending, IRQs are on (4Ch bit 2) and the
-// latches are on (2x0h bit 3); a new request only while it is low makes a new edge.
+// Interrupt line: the one the IRQ latch selects (none until it is set); high while a timer or
+// voice IRQ is pending, IRQs are on (4Ch bit 2) and the latches are on (2x0h bit 3); a new
+// request only while it is low makes a new edge. The DMA channel is the DMA latch's.
 //
 // Not implemented: DMA to DRAM and sampling, 16-bit voices, MIDI, the joystick, a stopped
 // voice's constant output (a stopped voice is silent), bank limits within the DRAM. Voice
@@ -126,7 +132,11 @@ class Gus : public BusDevice, public AudioSource {
   void RenderAudio(int32_t* mix, uint32_t frames) override;
 
   const Wiring& wiring() const { return wiring_; }
-  uint8_t line() const { return wiring_.irq == 2 ? 9 : wiring_.irq; }
+  // The line and channel the latches select; 0 and kNoDma while unset. The wiring's irq and
+  // dma are what the environment announces; the card drives what its latches say.
+  uint8_t line() const;
+  static constexpr uint8_t kNoDma = 0xFF;
+  uint8_t dma_channel() const;
   uint8_t active_voices() const { return active_voices_; }
   // Frames a second at the present voice count (rounded down).
   uint32_t output_rate_hz() const { return kVoiceClockHz / active_voices_; }
@@ -179,6 +189,8 @@ class Gus : public BusDevice, public AudioSource {
   std::array<Nanoseconds, 2> timer_due_{kForever, kForever};
   uint8_t irq_status_ = 0;  // 2x6h: timer bits; wave and ramp come from the voices
   bool line_high_ = false;
+  uint8_t irq_latch_ = 0;  // 2xBh codes, 0..7
+  uint8_t dma_latch_ = 0;
 
   // The card's clock: frame k since the epoch plays at epoch + k x voices / 617,400 s.
   Nanoseconds epoch_ns_ = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -139,11 +140,12 @@ DosResult Dos::CreateFile(const char* path, uint16_t attributes) {
   }
   // Read-only attribute (bit 0) makes a file that later opens fail for writing.
   const mode_t mode = (attributes & 0x01) ? 0444 : 0644;
-  const int fd =
-      open(resolved.host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd = m_.drive_c().Open(resolved, O_RDWR | O_CREAT, mode, true);
   if (fd < 0) return trace(Error(err::kAccessDenied));
   m_.drive_c().Release(old_size);
   files_[handle] = OpenFileEntry{true, false, false, fd, resolved.host_path, true, true, 0};
+  if (std::find(created_.begin(), created_.end(), resolved.host_path) == created_.end())
+    created_.push_back(resolved.host_path);
   return trace({false, static_cast<uint16_t>(handle)});
 }
 
@@ -167,7 +169,7 @@ DosResult Dos::OpenFile(const char* path, uint8_t mode) {
   const int handle = FreeHandle();
   if (handle < 0) return trace(Error(err::kTooManyOpenFiles));
   const int flags = access == 0 ? O_RDONLY : (access == 1 ? O_WRONLY : O_RDWR);
-  const int fd = open(resolved.host_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = m_.drive_c().Open(resolved, flags, 0, false);
   if (fd < 0) return trace(Error(err::kAccessDenied));
   struct stat st;
   const uint64_t size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -290,6 +292,8 @@ DosResult Dos::DeleteFile(const char* path) {
       r = Error(err::kAccessDenied);
     } else {
       m_.drive_c().Release(size);
+      created_.erase(std::remove(created_.begin(), created_.end(), resolved.host_path),
+                     created_.end());
     }
   }
   m_.TraceEvent("int")
@@ -441,6 +445,16 @@ void Dos::SetVector(uint8_t vector, platform::FarPtr handler) {
       .Hex("dx", handler.offset, 4);
   m_.Write16(vector * 4u, handler.offset);
   m_.Write16(vector * 4u + 2, handler.segment);
+}
+
+void Dos::RemoveFilesCreatedByProgram() {
+  for (const std::string& path : created_) {
+    struct stat st;
+    // Only what is still the plain file the program made; nothing planted in its place.
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
+      unlink(path.c_str());
+  }
+  created_.clear();
 }
 
 void Dos::ReleaseProgram() {

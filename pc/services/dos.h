@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -52,6 +53,9 @@ class Dos {
 
   // At termination: files closed, the program's memory freed.
   void ReleaseProgram();
+  // For a host that stops a program before its end: deletes the files that the program
+  // created and had not deleted yet, as its own shutdown would have. No trace lines.
+  void RemoveFilesCreatedByProgram();
   void ConsoleWrite(uint8_t ch);
 
  private:
@@ -77,6 +81,7 @@ class Dos {
   uint16_t environment_ = 0;
   std::string environment_text_;
   OpenFileEntry files_[kMaxHandles];
+  std::vector<std::string> created_;  // host paths of files the program created, not deleted
 };
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 #include "pc/services/drive_c.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,12 +54,60 @@ bool FindEntry(const std::string& dir, const std::string& upper, std::string* fo
 
 }  // namespace
 
-bool DriveC::Mount(const std::string& directory, uint64_t free_bytes) {
-  if (directory.empty()) return false;
+DriveC::~DriveC() {
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+bool DriveC::Mount(const std::string& directory, uint64_t free_bytes, std::string* error) {
+  std::string ignored;
+  if (!error) error = &ignored;
+  if (directory.empty()) {
+    *error = "no drive C: directory in the profile";
+    return false;
+  }
   root_ = directory;
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   free_bytes_ = free_bytes;
-  return MakeDirectories(root_, 0700);
+  in_use_ = false;
+  if (!MakeDirectories(root_, 0700)) {
+    *error = "cannot use the drive C: directory " + root_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_fd_ < 0) {
+    *error = "cannot open the drive C: directory " + root_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    in_use_ = errno == EWOULDBLOCK;
+    *error = in_use_ ? "the drive C: directory " + root_ + " is in use by another run"
+                     : "cannot lock the drive C: directory " + root_ + ": " + std::strerror(errno);
+    close(lock_fd_);
+    lock_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int DriveC::Open(const DosPath& path, int flags, unsigned mode, bool truncate) const {
+  if (path.error || path.host_path.empty()) return -1;
+  // No O_TRUNC here: nothing is cut before the opened file has been checked. O_NONBLOCK keeps
+  // a FIFO planted in the meantime from blocking the open.
+  const int fd = open(path.host_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                      static_cast<mode_t>(mode));
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (truncate && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string DriveC::NormalizeComponent(const std::string& component) {
@@ -140,7 +190,8 @@ DosPath DriveC::Resolve(const char* dos_path) const {
     result.host_path = full;
     result.exists = exists;
     if (exists) {
-      if (!S_ISREG(st.st_mode)) {
+      // A second hard link may lead outside the drive: DOS could not own such a file.
+      if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
         result.error = 5;
         return result;
       }

@@ -1,5 +1,7 @@
 #include "player/cards/card_line.h"
 
+#include "platform/image.h"
+
 namespace player {
 namespace {
 
@@ -10,10 +12,17 @@ constexpr uint16_t kSlaveMask = 0xA1;
 constexpr uint8_t kEndOfInterrupt = 0x20;  // OCW2, non-specific
 constexpr uint8_t kCascadeLine = 0x04;     // master line 2
 
+IMAGE_DATA uint8_t hooked_irq = 0;  // the line hooked now, 0 for none
+
 }  // namespace
+
+uint8_t HookedCardIrq() {
+  return hooked_irq;
+}
 
 void HookCardLine(CardLine& line, uint8_t irq, platform::InterruptHandler handler) {
   line.irq = irq;
+  hooked_irq = irq;
   line.vector = static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
   line.saved_vector = platform::GetInterruptVector(line.vector);
   line.saved_master_mask = platform::In8(kMasterMask);
@@ -28,6 +37,7 @@ void HookCardLine(CardLine& line, uint8_t irq, platform::InterruptHandler handle
 }
 
 void ReleaseCardLine(const CardLine& line) {
+  if (hooked_irq == line.irq) hooked_irq = 0;
   platform::SetInterruptVector(line.vector, line.saved_vector);
   platform::Out8(kMasterMask, line.saved_master_mask);
   platform::Out8(kSlaveMask, line.saved_slave_mask);

@@ -21,6 +21,8 @@ struct CardLine {
 void HookCardLine(CardLine& line, uint8_t irq, platform::InterruptHandler handler);
 // Puts back the vector and both masks as HookCardLine found them.
 void ReleaseCardLine(const CardLine& line);
+// The line that a driver has hooked and not released yet; 0 when none.
+uint8_t HookedCardIrq();
 // End of interrupt for the card's line: the slave first when the line is on it.
 void AcknowledgeCardLine(const CardLine& line);
 

@@ -84,6 +84,7 @@ struct FatalCase {
   pc::DisplayType display;
   uint32_t free_kb;
   const char* message;
+  uint32_t free_paragraphs = 0;  // when set, the block in paragraphs instead of free_kb
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) {
@@ -98,6 +99,7 @@ TEST_P(MachineChecks, RefuseWithTheirMessageOnAnUntouchedScreen) {
   o.profile.cpu = c.cpu;
   o.profile.display = c.display;
   o.profile.free_memory_kb = c.free_kb;
+  o.profile.free_memory_paragraphs = c.free_paragraphs;
   HostRun run(o);
   EXPECT_EQ(run.Go(), 255);
   EXPECT_EQ(run.m().stdout_bytes(), std::string("\aFATAL ERROR: ") + c.message + "\r\n");
@@ -124,16 +126,21 @@ INSTANTIATE_TEST_SUITE_P(
                     FatalCase{"ega", pc::CpuModel::k386, pc::DisplayType::kEga, 600,
                               "Sorry, VGA card & color monitor required for this realise..."},
                     FatalCase{"memory569k", pc::CpuModel::k486, pc::DisplayType::kVga, 569,
-                              "Not enough memory 570k required."}),
+                              "Not enough memory 570k required."},
+                    FatalCase{"memoryOneParagraphShort", pc::CpuModel::k486, pc::DisplayType::kVga,
+                              600, "Not enough memory 570k required.", 0x8E7F}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MachineChecksPass, ExactlyFiveHundredSeventyKilobytesReachesTheMenu) {
-  host::HostOptions o;
-  o.profile.free_memory_kb = 570;  // 0x8E80 paragraphs
-  o.keys = "20:esc";
-  HostRun run(o);
-  EXPECT_EQ(run.Go(), 0);
-  EXPECT_TRUE(run.m().stdout_bytes().empty());
+  for (const uint32_t paragraphs : {0u, 0x8E80u}) {  // 570 KB, then 0x8E80 paragraphs
+    host::HostOptions o;
+    o.profile.free_memory_kb = 570;
+    o.profile.free_memory_paragraphs = paragraphs;
+    o.keys = "20:esc";
+    HostRun run(o);
+    EXPECT_EQ(run.Go(), 0) << paragraphs;
+    EXPECT_TRUE(run.m().stdout_bytes().empty()) << paragraphs;
+  }
 }
 
 TEST(RedirectedStdout, TheWholeFatalLineGoesToTheFileAndTheScreenShowsNothing) {

@@ -181,10 +181,12 @@ TEST_F(WebSessionTest, PageKeysMakeAScriptThatTheHeadlessHostReplays) {
               std::to_string(received[i + 1].frame - received[i].frame) + " ";
   }
 
+  // A drive of its own: the page's machine still holds the first one.
+  const test_support::TempDir replay_drive("qvx-replay");
   host::HostOptions options;
   options.headless = true;
   options.keys = script;
-  options.profile.drive_c = drive.path();
+  options.profile.drive_c = replay_drive.path();
   host::HeadlessSession headless(options);
   std::map<uint64_t, std::vector<uint32_t>> replayed;
   headless.on_frame = [&](pc::Machine& m, uint64_t frame) {

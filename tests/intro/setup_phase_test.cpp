@@ -73,6 +73,7 @@ PhaseRun RunSetupPhase(const std::string& keys, uint64_t max_frames = 400) {
   host::KeyScript script;
   std::string error;
   EXPECT_TRUE(host::ParseKeyScript(keys, &script, &error)) << error;
+  // A drive of its own: parallel runs cannot share one, since a machine locks its drive.
   const test_support::TempDir drive("qvx-setup");
   pc::MachineProfile profile;
   profile.drive_c = drive.path();

@@ -1,4 +1,5 @@
 // DOS services through their calls: files on drive C and the memory control blocks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "pc/machine.h"
@@ -85,6 +87,70 @@ TEST_F(DosFiles, ErrorsCarryTheirDosCodes) {
     EXPECT_EQ(c.result.value, c.code) << c.what;
   }
   EXPECT_TRUE(fs::exists(dir_ + "/LOCKED.DAT"));
+}
+
+// A file that another name outside the drive shares must not be written through: a hard link
+// planted at the name, a symbolic link, or a FIFO. Each is refused with 5 and nothing outside
+// changes.
+TEST_F(DosFiles, PlantedLinksAreRefusedAndTheFileOutsideKeepsItsBytes) {
+  char outside_template[] = "/tmp/qvx-outside-XXXXXX";
+  const std::string outside = mkdtemp(outside_template);
+  const std::string sentinel = outside + "/sentinel";
+  std::ofstream(sentinel) << "keep me";
+  ASSERT_EQ(link(sentinel.c_str(), (dir_ + "/TMP.$$$").c_str()), 0);
+  ASSERT_EQ(symlink(sentinel.c_str(), (dir_ + "/SOFT.TXT").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/PIPE.TXT").c_str(), 0644), 0);
+  const struct {
+    const char* what;
+    platform::DosResult result;
+  } kCases[] = {
+      {"create over a hard link", dos().CreateFile("C:\\TMP.$$$", 0)},
+      {"open a hard link for writing", dos().OpenFile("C:\\TMP.$$$", 2)},
+      {"open a hard link for reading", dos().OpenFile("C:\\TMP.$$$", 0)},
+      {"delete a hard link", dos().DeleteFile("C:\\TMP.$$$")},
+      {"create over a symbolic link", dos().CreateFile("C:\\SOFT.TXT", 0)},
+      {"create over a FIFO", dos().CreateFile("C:\\PIPE.TXT", 0)},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_TRUE(c.result.error) << c.what;
+    EXPECT_EQ(c.result.value, 5) << c.what;
+  }
+  std::ifstream in(sentinel);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_EQ(fs::hard_link_count(sentinel), 2u);
+
+  // What Resolve let through and Open finds changed is refused too: a hard link made after
+  // the name was resolved as a new file.
+  const pc::DosPath late = m_->drive_c().Resolve("C:\\LATE.TXT");
+  ASSERT_FALSE(late.exists);
+  ASSERT_EQ(link(sentinel.c_str(), late.host_path.c_str()), 0);
+  EXPECT_LT(m_->drive_c().Open(late, O_RDWR | O_CREAT, 0644, true), 0);
+  EXPECT_EQ(fs::file_size(sentinel), 7u);
+  fs::remove_all(outside);
+}
+
+// One machine at a time on a drive directory; the lock goes with the machine. Space given
+// back beyond the largest drive saturates instead of wrapping.
+TEST(DriveC, IsLockedForOneMachineAndCountsSpaceWithoutOverflow) {
+  char dir_template[] = "/tmp/qvx-lock-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  std::string error;
+  {
+    pc::DriveC first;
+    ASSERT_TRUE(first.Mount(dir, 10, &error)) << error;
+    pc::DriveC second;
+    EXPECT_FALSE(second.Mount(dir, 10, &error));
+    EXPECT_TRUE(second.in_use());
+    EXPECT_NE(error.find(dir), std::string::npos) << error;
+
+    first.Release(UINT64_MAX);
+    EXPECT_EQ(first.free_bytes(), pc::kMaxDiskFreeBytes);
+    EXPECT_EQ(first.Reserve(UINT64_MAX), pc::kMaxDiskFreeBytes);
+    EXPECT_EQ(first.free_bytes(), 0u);
+  }
+  pc::DriveC later;
+  EXPECT_TRUE(later.Mount(dir, 10, &error)) << error;
+  fs::remove_all(dir);
 }
 
 TEST_F(DosFiles, RunsOutOfHandlesAtTwenty) {

@@ -24,7 +24,7 @@ constexpr uint16_t kDataHigh = kBase + 0x105;
 // A board with the card at 240h on line 11, not booted: only the card's events run, and
 // requests stay in the PIC for the test to see unless a test enables interrupts.
 struct Board {
-  explicit Board(uint8_t irq = 11) {
+  explicit Board(uint8_t line = 11) : irq(line) {
     m = std::make_unique<pc::Machine>(pc::MachineProfile{});
     Gus::Wiring wiring;
     wiring.irq = irq;
@@ -57,14 +57,19 @@ struct Board {
     Out(kSelect, reg);
     return m->In16(kData);
   }
-  // Reset, then out of reset with the DAC and IRQs on; line out and the latches on.
-  void Start(uint8_t voices = 14) {
+  // Reset, then out of reset with the DAC and IRQs on; the IRQ latch set to the board's line
+  // (`latch`, or the code of `irq` when 0xFF); line out and the latches on.
+  void Start(uint8_t voices = 14, uint8_t latch = 0xFF) {
+    static constexpr uint8_t kCodes[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 1, 0, 5, 6, 0, 0, 7};
     Reg8(0x4C, 0x00);
     Reg8(0x4C, 0x01);
     Reg8(0x0E, static_cast<uint8_t>(0xC0 | (voices - 1)));
+    Out(kBase, 0x49);
+    Out(kBase + 0x0B, latch == 0xFF ? kCodes[irq & 15] : latch);
     Out(kBase, 0x09);
     Reg8(0x4C, 0x07);
   }
+  uint8_t irq = 11;
   void Poke(uint32_t address, uint8_t v) {
     Reg16(0x43, static_cast<uint16_t>(address));
     Reg8(0x44, static_cast<uint8_t>(address >> 16));
@@ -124,6 +129,47 @@ TEST(GusDram, AResetKeepsTheDramButHoldsTheRegisters) {
   board.Reg8(0x4C, 0x01);
   EXPECT_EQ(board.Peek(0x1234), 0x5A);
   EXPECT_EQ(board.Read8(0x8C), 0x07) << "pan written during the reset was taken";
+}
+
+// The card raises its interrupt on the line that its IRQ latch selects, and on none before
+// the latch is set; the DMA latch picks the channel. The board's wiring plays no part.
+TEST(GusLatches, TheIrqLatchPicksTheLineAndNoneIsRaisedBeforeItIsSet) {
+  const struct {
+    uint8_t code;
+    uint8_t line;  // 0: none
+    uint8_t dma_code;
+    uint8_t channel;
+  } kCases[] = {
+      {0, 0, 0, Gus::kNoDma},
+      {1, 9, 1, 1},
+      {2, 5, 2, 3},
+      {3, 3, 3, 5},
+      {4, 7, 4, 6},
+      {5, 11, 5, 7},
+      {6, 12, 6, Gus::kNoDma},
+      {7, 15, 7, Gus::kNoDma},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "latch code " << int(c.code));
+    Board board;
+    EXPECT_EQ(board.gus->line(), 0) << "a line before the latch was written";
+    EXPECT_EQ(board.gus->dma_channel(), Gus::kNoDma);
+    board.Start(14, c.code);
+    board.Out(kBase, 0x09);
+    board.Out(kBase + 0x0B, c.dma_code);
+    EXPECT_EQ(board.gus->line(), c.line);
+    EXPECT_EQ(board.gus->dma_channel(), c.channel);
+    board.m->Out8(0x21, 0x00);  // every line open at both controllers
+    board.m->Out8(0xA1, 0x00);
+    board.Reg8(0x46, 0xFF);  // timer 1, one 80 us step
+    board.Reg8(0x45, 0x04);
+    board.Out(kBase + 0x8, 0x04);
+    board.Out(kBase + 0x9, 0x01);
+    board.m->RunUntil(board.m->now() + 200 * kUs);
+    const uint16_t requested =
+        static_cast<uint16_t>(board.m->pic().master().irr | board.m->pic().slave().irr << 8);
+    EXPECT_EQ(requested & ~0x0004, c.line ? 1u << c.line : 0u) << std::hex << requested;
+  }
 }
 
 // Timer 1 counts in 80 us steps, timer 2 in 320 us steps, from the count to 256.

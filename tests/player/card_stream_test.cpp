@@ -101,7 +101,8 @@ struct Card {
   const char* name;
   pc::SoundCardKind kind;
   bool stereo;
-  int module;  // 0 the stored tune, 1 tempo 145, 2 tempo 145 then 112
+  int module;       // 0 the stored tune, 1 tempo 145, 2 tempo 145 then 112
+  uint8_t dma = 0;  // 0: the card's usual channel 1
 };
 
 class CardStream : public testing::TestWithParam<Card> {};
@@ -121,7 +122,7 @@ TEST_P(CardStream, TheSoundStreamFollowsTheMixedBlocksInOrder) {
 
   pc::MachineProfile profile;
   profile.drive_c = dir;
-  profile.sound_cards.push_back({GetParam().kind, 0, 0, 0});
+  profile.sound_cards.push_back({GetParam().kind, 0, 0, GetParam().dma});
   pc::Machine m(profile);
   pc::Nanoseconds started_ns = 0;
   constexpr uint32_t kPlayUs = 3'000'000;  // 150 ticks
@@ -174,7 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Card{"SoundBlasterPro", pc::SoundCardKind::kSoundBlasterPro, true, 0},
                     Card{"SoundBlasterTempo145", pc::SoundCardKind::kSoundBlaster, false, 1},
                     Card{"SoundBlasterTempoChange", pc::SoundCardKind::kSoundBlaster, false, 2},
-                    Card{"SoundBlasterProTempo145", pc::SoundCardKind::kSoundBlasterPro, true, 1}),
+                    Card{"SoundBlasterProTempo145", pc::SoundCardKind::kSoundBlasterPro, true, 1},
+                    // Each channel has its own page register (81h for 2, 82h for 3).
+                    Card{"SoundBlasterChannel2", pc::SoundCardKind::kSoundBlaster, false, 1, 2},
+                    Card{"SoundBlasterProChannel3", pc::SoundCardKind::kSoundBlasterPro, true, 0,
+                         3}),
     [](const testing::TestParamInfo<Card>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -121,6 +121,11 @@ TEST_F(PlayerCommands, InitFindsTheCardOnItsLineOrNoneAndChangesNothingWithout) 
        {{pc::SoundCardKind::kSoundBlaster, 0, 10, 0}},
        player::kCardSoundBlaster,
        0x72},
+      // BLASTER's I2 is the AT's line 9: the cascade's own line 2 carries no card.
+      {"Sound Blaster on line 2",
+       {{pc::SoundCardKind::kSoundBlaster, 0, 2, 0}},
+       player::kCardSoundBlaster,
+       0x71},
       {"no card", {}, 0, 0x0F},
   };
   for (const Case& c : cases) {
@@ -133,9 +138,13 @@ TEST_F(PlayerCommands, InitFindsTheCardOnItsLineOrNoneAndChangesNothingWithout) 
     });
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(before == during, c.result == 0) << c.name;
-    if (c.vector == 0x72) {
-      EXPECT_EQ(during.slave & 0x04, 0) << "line 10 opened on the slave";
-      EXPECT_EQ(during.master & 0x04, 0) << "and the cascade on the master";
+    if (c.vector >= 0x70) {
+      const uint8_t slave_line = static_cast<uint8_t>(1u << (c.vector - 0x70));
+      EXPECT_EQ(during.slave & slave_line, 0) << c.name << ": its line opened on the slave";
+      EXPECT_EQ(during.master & 0x04, 0) << c.name << ": and the cascade on the master";
+      EXPECT_FALSE(before.vector.segment == during.vector.segment &&
+                   before.vector.offset == during.vector.offset)
+          << c.name << ": its vector hooked";
     }
   }
 }

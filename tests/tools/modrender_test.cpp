@@ -1,5 +1,7 @@
 // modrender, run as a tool: a module with a foreign four-channel tag renders to a WAV of the
 // asked format and length, and its tick timeline is the replayer's.
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,6 +79,46 @@ TEST(Modrender, ReadsForeignTagsAndWritesTheAskedWavAndTimeline) {
       ASSERT_EQ(line, want.str()) << c.tag;
     }
     EXPECT_EQ(n, 100u) << c.tag;
+  }
+}
+
+// A pass longer than the default 60 s: nine orders of one pattern, 64 rows at speed 6 and
+// tempo 125, are 3,456 ticks of 441 frames at 22,050 Hz (69.12 s). --passes alone renders the
+// whole pass; with --seconds the shorter limit wins. Numbers with junk are usage errors.
+TEST(Modrender, PassesRenderTheWholePassPastSixtySeconds) {
+  ModuleBuilder b;
+  b.Sample(1, {.length_words = 200, .volume = 40, .repeat_start = 20, .repeat_length = 180});
+  b.Song(9, 127, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+  b.Put({{.row = 0, .period = 428, .sample = 1}});
+  const std::string dir = ::testing::TempDir();
+  const std::string mod = dir + "/modrender_long.mod";
+  const std::string wav = dir + "/modrender_long.wav";
+  {
+    const std::vector<uint8_t> bytes = b.Bytes("0001");
+    std::ofstream(mod, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct {
+    const char* options;
+    int status;
+    uint32_t frames;
+  } kCases[] = {
+      {"--passes 1", 0, 3456u * 441},
+      {"--passes 1 --seconds 10", 0, 10u * 22050},
+      {"--passes 1x", 1, 0},
+      {"--seconds 99999999999999999999", 1, 0},
+  };
+  for (const auto& c : kCases) {
+    std::remove(wav.c_str());
+    const std::string command = std::string(QVX_MODRENDER_BINARY) + " " + mod + " " + wav +
+                                " --rate 22050 " + c.options + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status == 0 ? 0 : 2) << c.options;
+    if (c.status != 0) continue;
+    const std::vector<uint8_t> out = ReadAll(wav);
+    ASSERT_GE(out.size(), 44u) << c.options;
+    EXPECT_EQ(Le32(out, 40), c.frames * 4) << c.options;
   }
 }
 

@@ -3,8 +3,9 @@
 //   modrender IN OUT.wav [--rate HZ] [--format s16|u8|u8stereo] [--seconds N] [--no-loop]
 //             [--passes N] [--ticks FILE|-] [--partial-stereo] [--post-gain N]
 //
-// It stops after --seconds (default 60), when the song ends (--no-loop), or after --passes
-// times through the song (each pass ends where the song runs past its last position).
+// It stops after --seconds (default 60; with --passes and no --seconds, an hour a pass), when
+// the song ends (--no-loop), or after --passes times through the song (each pass ends where
+// the song runs past its last position).
 // Modules from elsewhere carry the common four-channel tags; those are read as "0001".
 // --ticks writes one line per tick: tick, order, row, speed, tempo, then period and volume of
 // each channel. --partial-stereo pans 3/4 : 1/4 instead of hard; --post-gain (in 1/256) scales
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   uint32_t rate = 44100;
   player::MixFormat format = player::MixFormat::kStereo16;
   uint32_t seconds = 60;
+  bool seconds_given = false;
   uint32_t passes = 0;
   bool looping = true;
   std::string ticks_path;
@@ -91,8 +93,16 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
+    // Whole numbers only, up to a million: anything else is a usage error.
+    auto number = [&]() -> uint32_t {
+      const std::string text = value();
+      if (text.empty() || text.size() > 7 ||
+          text.find_first_not_of("0123456789") != std::string::npos)
+        Usage();
+      return static_cast<uint32_t>(std::stoul(text));
+    };
     if (arg == "--rate") {
-      rate = static_cast<uint32_t>(std::stoul(value()));
+      rate = number();
     } else if (arg == "--format") {
       const std::string f = value();
       if (f == "s16")
@@ -104,9 +114,10 @@ int main(int argc, char** argv) {
       else
         Usage();
     } else if (arg == "--seconds") {
-      seconds = static_cast<uint32_t>(std::stoul(value()));
+      seconds = number();
+      seconds_given = true;
     } else if (arg == "--passes") {
-      passes = static_cast<uint32_t>(std::stoul(value()));
+      passes = number();
     } else if (arg == "--no-loop") {
       looping = false;
     } else if (arg == "--ticks") {
@@ -158,7 +169,9 @@ int main(int argc, char** argv) {
   }
 
   const uint8_t frame_bytes = player::FrameBytes(format);
-  const uint64_t frame_limit = static_cast<uint64_t>(seconds) * rate;
+  const uint64_t limit_seconds =
+      passes != 0 && !seconds_given ? uint64_t{passes} * 3600 : uint64_t{seconds};
+  const uint64_t frame_limit = limit_seconds * rate;
   std::vector<uint8_t> pcm;
   std::vector<uint8_t> block;
   uint64_t frames_done = 0;
