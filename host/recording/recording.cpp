@@ -1,9 +1,5 @@
 #include "host/recording/recording.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 
 #include "host/autoplay.h"
@@ -11,15 +7,6 @@
 #include "host/recording/recorder.h"
 
 namespace host {
-namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int number) {
-  g_interrupted = number;
-}
-
-}  // namespace
 
 void ApplyRecordDefaults(HostOptions* options) {
   if (!options->record_path.empty() && options->keys.empty()) options->autoplay = true;
@@ -64,17 +51,6 @@ int RunHeadless(HostOptions options) {
     if (options.autoplay)
       session.keep_running = [&](uint64_t frame) { return !autoplay.SignOffShown(frame); };
   }
-  // Ctrl+C, SIGTERM or a hang-up during a recording: finish the file with what there is,
-  // then go.
-  struct sigaction action {
-  }, old_int{}, old_term{}, old_hup{};
-  if (recording) {
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int);
-    sigaction(SIGTERM, &action, &old_term);
-    sigaction(SIGHUP, &action, &old_hup);
-  }
   pc::Frame picture;
   if (recording || options.autoplay) {
     session.on_frame = [&](pc::Machine& m, uint64_t frame) {
@@ -82,30 +58,21 @@ int RunHeadless(HostOptions options) {
       if (!recording) return;
       m.vga().ScanOut(&picture);
       recorder.AddFrame(picture, m.now());
-      if (g_interrupted) {
-        std::string why;
-        if (recorder.Close(&why)) {
-          std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n",
-                       options.record_path.c_str(),
-                       static_cast<unsigned long long>(recorder.frames()));
-        } else {
-          std::fprintf(stderr, "qvx-intro: interrupted; recording failed: %s\n", why.c_str());
-        }
-        std::fflush(nullptr);
-        _exit(128 + g_interrupted);
-      }
     };
   }
 
+  // Ctrl+C, SIGTERM, a hang-up or a closed pipe (HandleStopSignals) stop the session in
+  // order: the program's files are cleaned up, and the recording keeps what there is.
   int code = session.Run();
-  if (recording) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
-    sigaction(SIGHUP, &old_hup, nullptr);
-  }
   if (!session.error().empty()) std::fprintf(stderr, "qvx-intro: %s\n", session.error().c_str());
   if (recording) {
-    if (recorder.Close(&error)) {
+    if (!recorder.Close(&error)) {
+      std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
+      if (code == 0) code = 1;
+    } else if (StopSignal()) {
+      std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n",
+                   options.record_path.c_str(), static_cast<unsigned long long>(recorder.frames()));
+    } else {
       std::fprintf(stderr,
                    "qvx-intro: recorded %s: %llu frames at %llu/%llu Hz (%.3f s); sound and "
                    "picture within %.3f ms\n",
@@ -114,9 +81,6 @@ int RunHeadless(HostOptions options) {
                    static_cast<unsigned long long>(kRecordRateDen),
                    double(recorder.frames()) * kRecordRateDen / kRecordRateNum,
                    recorder.max_av_offset_ns() / 1e6);
-    } else {
-      std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
-      if (code == 0) code = 1;
     }
   }
   return code;

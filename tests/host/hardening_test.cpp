@@ -250,6 +250,30 @@ TEST_F(Hardening, StopSignalsFinishTheWavAndRemoveTheHandOffFile) {
   }
 }
 
+// SIGTERM and SIGHUP during a recording: the video keeps what there is, the run stops in
+// order (exit 128 + N), and neither the hand-off file nor the recorder's temporary files stay.
+TEST_F(Hardening, AStoppedRecordingKeepsItsFileAndLeavesNoHandOffFile) {
+  for (const int number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    const std::string video = dir_ / "run.mkv";
+    fs::remove(video);
+    Child run(Headless("--keys 20:enter --max-frames 4000000 --record " + video), dir_ / "err.txt");
+    for (int i = 0; i < 1000 && !fs::exists(dir_ / "c/TMP.$$$"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir_ / "c/TMP.$$$")) << "the sound set-up never came";
+    run.Signal(number);
+    const Outcome r = run.Wait();
+    EXPECT_EQ(r.code, 128 + number) << r.err;
+    EXPECT_NE(r.err.find("interrupted; recorded"), std::string::npos) << r.err;
+    EXPECT_GT(fs::file_size(video), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "c/TMP.$$$"));
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "c" || name == "run.mkv" || name == "err.txt") << "left behind: " << name;
+    }
+  }
+}
+
 // A closed stdout pipe, as in `qvx-intro ... | true`: the sign-off meets it.
 TEST_F(Hardening, AClosedStdoutPipeEndsLikeSigintWithTheWavComplete) {
   int pipe_fds[2];
