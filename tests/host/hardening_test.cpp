@@ -86,10 +86,14 @@ int MessageLines(const std::string& err) {
 
 // Sanitizers slow a run down about twentyfold: an hour of show is then cut to six minutes,
 // which still shows sound kept without bound (1.25 GB an hour) far above the limit.
+// AddressSanitizer's shadow memory and quarantine about double a run's own memory, so there
+// the bound is 80 MB: sound kept for the six minutes would still be 125 MB above it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kHourDivisor = 10;
+constexpr long kRssLimitKb = 80 * 1024;
 #else
 constexpr uint64_t kHourDivisor = 1;
+constexpr long kRssLimitKb = 40 * 1024;
 #endif
 
 // The size the header gives and the size on the disk agree, and there is sound.
@@ -297,7 +301,7 @@ TEST_F(Hardening, AnHourHeadlessStaysUnderFortyMegabytes) {
   for (const std::string& wav : {std::string(), std::string(" --wav /dev/null")}) {
     const Outcome r = Intro(Headless("--keys 20:enter --max-frames " + std::to_string(hour) + wav));
     EXPECT_EQ(r.code, 124) << r.err;
-    EXPECT_LT(r.max_rss_kb, 40 * 1024) << wav;
+    EXPECT_LT(r.max_rss_kb, kRssLimitKb) << wav;
   }
 }
 
