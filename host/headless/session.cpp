@@ -29,6 +29,9 @@ void HandleStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
+    // The run looks at the flag every frame; a write the signal meets goes on, so that the
+    // outputs (stdio streams among them, which do not retry) are finished whole.
+    action.sa_flags = SA_RESTART;
     sigaction(number, &action, nullptr);
   }
 }
