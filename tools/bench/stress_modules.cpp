@@ -39,7 +39,7 @@ class Builder {
     cells_.assign(size_t{patterns} * 64 * channels * 4, 0);
   }
 
-  void Sample(uint8_t number, SampleRecipe spec) { samples_[number - 1] = spec; }
+  void Sample(uint8_t number, SampleRecipe recipe) { samples_[number - 1] = recipe; }
 
   void Put(uint8_t pattern, uint8_t row, uint8_t channel, uint16_t period, uint8_t sample,
            uint8_t effect, uint8_t param) {
