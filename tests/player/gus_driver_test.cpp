@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::InterruptState;
+using test_support::ReadInterruptState;
+
 using namespace intro;
 using namespace player;
 
@@ -108,18 +111,6 @@ TEST_F(GusDriver, TheUltraSoundStringIsReadFieldByField) {
       EXPECT_EQ(setting.irq, c.irq) << name;
     }
   }
-}
-
-struct InterruptState {
-  platform::FarPtr vector;
-  uint8_t master = 0, slave = 0;
-  bool operator==(const InterruptState& o) const {
-    return vector.segment == o.vector.segment && vector.offset == o.vector.offset &&
-           master == o.master && slave == o.slave;
-  }
-};
-InterruptState ReadInterruptState(uint8_t vector) {
-  return {platform::GetInterruptVector(vector), platform::In8(0x21), platform::In8(0xA1)};
 }
 
 TEST_F(GusDriver, InitHooksTheCardsLineOnlyWhenTheDramAnswers) {

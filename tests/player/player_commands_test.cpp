@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using test_support::InterruptState;
+using test_support::ReadInterruptState;
+
 using namespace player;
 
 class PlayerCommands : public test_support::ProgramTest {
@@ -41,19 +44,6 @@ const pc::SoundCardConfig kBlaster{pc::SoundCardKind::kSoundBlaster, 0, 0, 0};
 
 uint16_t Call(uint16_t command, uint16_t value = 0) {
   return Player(command, PlayerInput{.value = value});
-}
-
-// What the interrupt set-up looks like from the program: the card's vector and both masks.
-struct InterruptState {
-  platform::FarPtr vector;
-  uint8_t master = 0, slave = 0;
-  bool operator==(const InterruptState& o) const {
-    return vector.segment == o.vector.segment && vector.offset == o.vector.offset &&
-           master == o.master && slave == o.slave;
-  }
-};
-InterruptState ReadInterruptState(uint8_t vector) {
-  return {platform::GetInterruptVector(vector), platform::In8(0x21), platform::In8(0xA1)};
 }
 
 TEST_F(PlayerCommands, OutsideInitAndCloseEveryCommandGivesZeroAndWritesNothing) {

@@ -14,6 +14,7 @@
 
 #include "pc/machine.h"
 #include "platform/image.h"
+#include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
@@ -49,5 +50,19 @@ class ProgramTest : public testing::Test {
       .entry = [] { Body()(); },
   };
 };
+
+// What the interrupt set-up looks like from the program: a vector and both masks. Call it on
+// the program's fiber.
+struct InterruptState {
+  platform::FarPtr vector;
+  uint8_t master = 0, slave = 0;
+  bool operator==(const InterruptState& o) const {
+    return vector.segment == o.vector.segment && vector.offset == o.vector.offset &&
+           master == o.master && slave == o.slave;
+  }
+};
+inline InterruptState ReadInterruptState(uint8_t vector) {
+  return {platform::GetInterruptVector(vector), platform::In8(0x21), platform::In8(0xA1)};
+}
 
 }  // namespace test_support

@@ -209,14 +209,7 @@ TEST_F(RecordTest, CrtLookRecordsTheScanLines) {
   ASSERT_TRUE(wt::ExtractFrame(dir_ + "/crt.mkv", 12, dir_ + "/crt.png"));
   ASSERT_TRUE(wt::ReadImage(dir_ + "/crt.png", &got));
   ASSERT_EQ(got.height, 1200);
-  auto light = [&](int y) {
-    uint64_t sum = 0;
-    for (int x = 0; x < got.width; ++x) {
-      const uint32_t p = got.At(x, y);
-      sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
-    }
-    return sum;
-  };
+  auto light = [&](int y) { return got.RowLight(y); };
   int lit = 0, wrong = 0;
   for (int line = 1; line < 399; ++line) {
     const uint64_t middle = light(3 * line + 1);

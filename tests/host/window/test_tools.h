@@ -55,6 +55,15 @@ struct Image {
     const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   }
+  // The sum of red, green and blue over row y: how much light the row gives.
+  uint64_t RowLight(int y) const {
+    uint64_t sum = 0;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = At(x, y);
+      sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
+    }
+    return sum;
+  }
 };
 bool ReadImage(const std::string& path, Image* image);
 // Each pixel repeated `kx` times across and `ky` times down.

@@ -524,14 +524,7 @@ TEST_F(WindowTest, CrtLookDrawsTheScanLines) {
   ASSERT_TRUE(wt::ReadImage(shot, &got));
   ASSERT_EQ(got.width, 1600);
   ASSERT_EQ(got.height, 1200);
-  auto light = [&](int y) {
-    uint64_t sum = 0;
-    for (int x = 0; x < got.width; ++x) {
-      const uint32_t p = got.At(x, y);
-      sum += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255);
-    }
-    return sum;
-  };
+  auto light = [&](int y) { return got.RowLight(y); };
   // Lines at least as bright as their neighbours, so that no gap gets more light from the
   // line beside it than from its own.
   int lit = 0, wrong = 0;
