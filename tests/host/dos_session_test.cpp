@@ -14,6 +14,8 @@ namespace {
 TEST(DosSession, DriveCDefaultsToThePrivateXdgStateDirectory) {
   const test_support::TempDir temp("qvx-xdg");
   const std::string& base = temp.path();
+  const char* before = std::getenv("XDG_STATE_HOME");
+  const std::string saved = before ? before : "";
   setenv("XDG_STATE_HOME", base.c_str(), 1);
   pc::MachineProfile profile;
   host::FillDosSession(profile);
@@ -23,7 +25,11 @@ TEST(DosSession, DriveCDefaultsToThePrivateXdgStateDirectory) {
   struct stat st;
   ASSERT_EQ(stat(drive.root().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  unsetenv("XDG_STATE_HOME");
+  if (before) {
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
 }
 
 TEST(DosSession, FillsOnlyWhatTheProfileLeavesEmpty) {
