@@ -505,10 +505,9 @@ void Gus::OnEvent(EventSlot, Nanoseconds now) {
 }
 
 void Gus::UpdateLine() {
-  bool pending = irq_status_ != 0;
-  for (uint8_t i = 0; i < kMaxVoices && !pending; ++i) {
-    pending = ((voices_[i].control | voices_[i].ramp_control) & kIrqPending) != 0;
-  }
+  uint8_t voice_bits = 0;
+  for (const Voice& v : voices_) voice_bits |= v.control | v.ramp_control;
+  const bool pending = irq_status_ != 0 || (voice_bits & kIrqPending) != 0;
   const bool high =
       pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn) && line() != 0;
   if (high && !line_high_) m_.pic().Raise(line());
@@ -926,14 +925,19 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
   }
   if (i < frames) {
     const int64_t fraction = static_cast<int64_t>(position & 0xFFFF);
-    for (; i < frames; ++i) {
-      take();
+    int32_t* card = sums + 2 * (next - base);
+    next += frames - i;
+    for (int32_t* out = mix + 2 * size_t{i}; out != mix + 2 * size_t{frames}; out += 2, card += 2) {
+      previous_left = current_left;
+      previous_right = current_right;
+      current_left = card[0] >> 1;
+      current_right = card[1] >> 1;
+      card[0] = card[1] = 0;
       if (!audible) continue;
-      mix[2 * i] += previous_left +
-                    static_cast<int32_t>((int64_t{current_left - previous_left} * fraction) >> 16);
-      mix[2 * i + 1] +=
-          previous_right +
-          static_cast<int32_t>((int64_t{current_right - previous_right} * fraction) >> 16);
+      out[0] += previous_left +
+                static_cast<int32_t>((int64_t{current_left - previous_left} * fraction) >> 16);
+      out[1] += previous_right +
+                static_cast<int32_t>((int64_t{current_right - previous_right} * fraction) >> 16);
     }
   }
   // Every card frame made is taken; should one not be, it must not add to the next call's.
