@@ -358,6 +358,24 @@ TEST(GusVoices, TheStreamIsTheSameHoweverManyPiecesItIsTakenIn) {
   }
 }
 
+// A call for no output frames makes no card frame, even at the card clock's epoch (here a new
+// voice count): the voices stay where they are.
+TEST(GusVoices, ACallForNoFramesMovesNoVoice) {
+  Board asked, plain;
+  for (Board* board : {&asked, &plain}) {
+    board->Start();
+    PlaySquare(*board, 0, 0x1000, 1024, 0);
+    board->Reg8(0x0E, 0xC0 | 18);
+  }
+  const uint32_t before = asked.gus->voice(0).current;
+  asked.gus->RenderAudio(nullptr, 0);
+  EXPECT_EQ(asked.gus->voice(0).current, before);
+  asked.RunFrames(10);
+  plain.RunFrames(10);
+  EXPECT_EQ(asked.CurrentAddress(), plain.CurrentAddress());
+  EXPECT_EQ(asked.Audio(), plain.Audio());
+}
+
 TEST(GusVoices, AVoiceStopsAtItsEndUnlessItLoopsAndRaisesItsWaveIrqThere) {
   struct Case {
     const char* what;
