@@ -1,5 +1,7 @@
 #include "pc/chips/gus.h"
 
+#include <algorithm>
+
 namespace pc {
 namespace {
 
@@ -96,7 +98,8 @@ bool Moving(uint8_t control) {
 
 }  // namespace
 
-Gus::Gus(Machine& machine, Wiring wiring) : m_(machine), wiring_(wiring), dram_(kDramBytes, 0) {
+// One byte past the DRAM mirrors its first: the point after the last address is the first.
+Gus::Gus(Machine& machine, Wiring wiring) : m_(machine), wiring_(wiring), dram_(kDramBytes + 1, 0) {
   Reset();
 }
 
@@ -208,6 +211,7 @@ void Gus::Out8(uint16_t port, uint8_t value) {
       break;
     case kDramData:
       dram_[dram_address_] = value;
+      if (dram_address_ == 0) dram_[kDramBytes] = value;
       break;
     default:
       break;
@@ -501,10 +505,9 @@ void Gus::OnEvent(EventSlot, Nanoseconds now) {
 }
 
 void Gus::UpdateLine() {
-  bool pending = irq_status_ != 0;
-  for (uint8_t i = 0; i < kMaxVoices && !pending; ++i) {
-    pending = ((voices_[i].control | voices_[i].ramp_control) & kIrqPending) != 0;
-  }
+  uint8_t voice_bits = 0;
+  for (const Voice& v : voices_) voice_bits |= v.control | v.ramp_control;
+  const bool pending = irq_status_ != 0 || (voice_bits & kIrqPending) != 0;
   const bool high =
       pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn) && line() != 0;
   if (high && !line_high_) m_.pic().Raise(line());
@@ -600,66 +603,226 @@ void Gus::StepRamp(Voice& v) {
   if (hit && (v.ramp_control & kIrqEnable)) v.ramp_control |= kIrqPending;
 }
 
-// `count` frames at the card's rate into card_sums_ (left, right per frame): every voice in
-// `voices` (a mask of the active voices that move or ramp), its point at its address
-// interpolated towards the next point, times its volume, panned; then its address and ramp
-// move on. Voice by voice: a voice's frames depend only on the voice, and the sums are exact.
-void Gus::RenderCardFrames(uint32_t voices, uint32_t count) {
-  card_sums_.assign(size_t{count} * 2, 0);
-  int32_t* const sums = card_sums_.data();
-  const uint8_t* const dram = dram_.data();
-  for (; voices != 0; voices &= voices - 1) {
-    Voice& v = voices_[__builtin_ctz(voices)];
-    // A voice's part of a side fits 32 bits: (point x gain) >> 16 is below 2^16, and the pan
-    // gain at most 256 before the >> 8.
-    const int32_t pan_left = kPanGain[15 - v.pan], pan_right = kPanGain[v.pan];
-    const uint32_t step = v.frequency >> 1;
-    // This frame's point into the sums, at the address `current` and the gain `gain`.
-    auto mix = [&](uint32_t k, uint32_t current, int64_t gain) {
-      const uint32_t address = current >> 9;
-      const int32_t fraction = static_cast<int32_t>(current & 511);
-      const int32_t a = static_cast<int8_t>(dram[address & (kDramBytes - 1)]);
-      const int32_t b = static_cast<int8_t>(dram[(address + 1) & (kDramBytes - 1)]);
-      const int32_t point = a * 256 + (((b - a) * 256 * fraction) >> 9);  // 16-bit scale
-      const auto scaled = static_cast<int32_t>((int64_t{point} * gain) >> 16);
-      sums[2 * k] += (scaled * pan_left) >> 8;
-      sums[2 * k + 1] += (scaled * pan_right) >> 8;
-    };
-    uint32_t k = 0;
-    while (k < count) {
-      const uint8_t control = v.control;
-      const bool wave = Moving(control);
-      const bool ramp = Moving(v.ramp_control);
-      if (!wave && !ramp) break;  // only a register write starts it again
-      if (wave && !ramp && (control & kBackwards) == 0) {
-        // Forwards at a fixed volume, short of the end: the address only moves on. The frames
-        // whose step stays below the end: current + j x step < end - step.
-        uint32_t current = v.current;
-        const uint32_t end = v.end;
-        uint32_t n = 0;
-        if (current + step < end) n = step == 0 ? count - k : (end - step - current - 1) / step + 1;
-        if (n > count - k) n = count - k;
-        if (v.volume != 0) {
-          const int64_t gain = Gain(v.volume);
-          for (const uint32_t last = k + n; k < last; ++k) {
-            mix(k, current, gain);
-            current += step;
-          }
-        } else {
-          current += n * step;
-          k += n;
-        }
-        v.current = current;
-        if (k == count) break;
-      }
-      // One frame the long way: the end, a ramp, backwards.
-      if (wave) {
-        if (v.volume != 0) mix(k, v.current, Gain(v.volume));
-        StepWave(v);
-      }
-      if (ramp) StepRamp(v);
-      ++k;
+// ---- Rendering the voices ---------------------------------------------------------------
+//
+// Frame by frame, a voice that moves or ramps does this: its point at its address, interpolated
+// towards the next one, times its volume and panned, goes into the frame's sums; then its
+// address moves on (StepWave), then its volume (StepRamp). Between its events (an end of the
+// wave, a ramp reaching its limit) a voice does the same thing every frame, so a run up to the
+// next event is taken in one loop, and a silent voice only counts its way through the loops of
+// its wave; the events themselves are taken frame by frame. The state after a run is the
+// state after as many single frames.
+
+namespace {
+
+// More frames than any call renders.
+constexpr uint32_t kNoEvent = 0xFFFFFFFF;
+
+// A voice's part of one frame on both sides, added to `out`. Addresses are 20.9 (below
+// 2^29), and the point after the last one is the mirror byte past the DRAM. A side's part
+// fits 32 bits: (point x gain) >> 16 is below 2^16, and the pan gain at most 256 before the
+// >> 8.
+inline void MixFrame(const uint8_t* dram, uint32_t current, int64_t gain, int32_t pan_left,
+                     int32_t pan_right, int32_t* out) {
+  const uint32_t address = current >> 9;
+  const int32_t fraction = static_cast<int32_t>(current & 511);
+  const int32_t a = static_cast<int8_t>(dram[address]);
+  const int32_t b = static_cast<int8_t>(dram[address + 1]);
+  const int32_t point = a * 256 + (((b - a) * 256 * fraction) >> 9);  // 16-bit scale
+  const auto scaled = static_cast<int32_t>((int64_t{point} * gain) >> 16);
+  out[0] += (scaled * pan_left) >> 8;
+  out[1] += (scaled * pan_right) >> 8;
+}
+
+// `n` frames at the fixed gain `gain` into out[0..2n), from the address `current`, `delta` a
+// frame; no frame reaches an end. Returns the address after them.
+uint32_t MixRun(const uint8_t* dram, int32_t* out, uint32_t n, uint32_t current, uint32_t delta,
+                int64_t gain, int32_t pan_left, int32_t pan_right) {
+  for (int32_t* const last = out + 2 * size_t{n}; out != last; out += 2) {
+    MixFrame(dram, current, gain, pan_left, pan_right, out);
+    current += delta;
+  }
+  return current;
+}
+
+// A ramp between its steps: the volume, the frames to its next step (1..65536) and the step.
+struct RampRun {
+  int32_t volume;
+  uint32_t wait;
+  uint32_t period;
+  int32_t step;  // signed: negative downwards
+};
+
+// As MixRun, with the volume ramping; no step reaches the ramp's limit.
+uint32_t MixRampRun(const uint8_t* dram, int32_t* out, uint32_t n, uint32_t current, uint32_t delta,
+                    RampRun& ramp, int32_t pan_left, int32_t pan_right) {
+  int32_t volume = ramp.volume;
+  uint32_t wait = ramp.wait;
+  for (int32_t* const last = out + 2 * size_t{n}; out != last; out += 2) {
+    MixFrame(dram, current, Gain(static_cast<uint16_t>(volume)), pan_left, pan_right, out);
+    current += delta;
+    if (--wait == 0) {
+      wait = ramp.period;
+      volume += ramp.step;
     }
+  }
+  ramp.volume = volume;
+  ramp.wait = wait;
+  return current;
+}
+
+uint32_t Clamp32(uint64_t frames) {
+  return frames < kNoEvent ? static_cast<uint32_t>(frames) : kNoEvent;
+}
+
+// How many of `room` units a run of steps of `step` covers before one goes past it.
+uint64_t StepsWithin(int64_t room, uint32_t step) {
+  if (room < 0) return 0;
+  return step == 0 ? kNoEvent : static_cast<uint64_t>(room) / step;
+}
+
+}  // namespace
+
+// The frames before the next one in which the voice's wave reaches its end (forwards) or its
+// start (backwards): StepWave does nothing but move the address in them.
+uint32_t Gus::WaveRunFrames(const Voice& v) {
+  const uint32_t step = v.frequency >> 1;
+  if ((v.control & kBackwards) == 0)
+    return Clamp32(StepsWithin(int64_t{v.end} - v.current - 1, step));
+  return Clamp32(StepsWithin(int64_t{v.current} - v.start - 1, step));
+}
+
+// The frames before the one in which the voice's ramp reaches its limit: StepRamp only
+// counts down and steps the volume in them.
+uint32_t Gus::RampRunFrames(const Voice& v) {
+  const uint32_t wait = v.ramp_wait == 0 ? 65536u : v.ramp_wait;  // 0 counts down from 65,535
+  const uint32_t step = v.ramp_rate & 0x3F;
+  const int32_t low = v.ramp_start << 4, high = v.ramp_end << 4;
+  const uint64_t steps = (v.ramp_control & kBackwards) == 0 ? StepsWithin(high - v.volume - 1, step)
+                                                            : StepsWithin(v.volume - low - 1, step);
+  return Clamp32(wait - 1 + steps * RampPeriod(v.ramp_rate));
+}
+
+// `n` frames of a silent voice: its address moves through its wave as it would frame by frame,
+// through its ends and loops, its direction, its stop and its wave IRQ, without a frame's work.
+void Gus::SkipSilentFrames(Voice& v, uint32_t n) {
+  while (n != 0 && Moving(v.control)) {
+    const uint32_t step = v.frequency >> 1;
+    bool backwards = (v.control & kBackwards) != 0;
+    const uint32_t run = WaveRunFrames(v);
+    const uint32_t moved = run < n ? run : n;
+    v.current = backwards ? v.current - moved * step : v.current + moved * step;
+    n -= moved;
+    if (n == 0) return;
+    StepWave(v);  // the frame that reaches the end
+    --n;
+    if (n == 0 || !Moving(v.control)) return;
+    // Now within the loop, from its start up to its end: the address's place in the loop's
+    // period after n more steps. A loop runs one way round its length; a bidirectional one
+    // forwards then backwards, a period of twice its length, which holds for steps up to the
+    // length (a longer step lands by a remainder, not by the reflection): those go on above.
+    // The frame just taken reached an end, so the wave IRQ, if on, is pending already.
+    const uint64_t start = v.start, end = v.end, length = end - start;
+    const uint64_t travel = uint64_t{n} * step;
+    backwards = (v.control & kBackwards) != 0;
+    if ((v.control & kBidirectional) == 0) {
+      const uint64_t into = backwards ? end - v.current : v.current - start;  // 0..length-1
+      const uint64_t at = (into + travel) % length;
+      v.current = static_cast<uint32_t>(backwards ? end - at : start + at);
+      return;
+    }
+    if (step > length) continue;
+    // 0..length-1 forwards from the start, length..2 length-1 backwards from the end.
+    const uint64_t into = backwards ? length + (end - v.current) : v.current - start;
+    const uint64_t at = (into + travel) % (2 * length);
+    if (at < length) {
+      v.control &= static_cast<uint8_t>(~kBackwards);
+      v.current = static_cast<uint32_t>(start + at);
+    } else {
+      v.control |= kBackwards;
+      v.current = static_cast<uint32_t>(end - (at - length));
+    }
+    return;
+  }
+}
+
+// `n` frames of a ramp that reaches no limit in them, on a voice whose wave stands still.
+void Gus::AdvanceRamp(Voice& v, uint32_t n) {
+  const uint32_t wait = v.ramp_wait == 0 ? 65536u : v.ramp_wait;
+  if (n < wait) {
+    v.ramp_wait = static_cast<uint16_t>(wait - n);
+    return;
+  }
+  const uint32_t period = RampPeriod(v.ramp_rate);
+  const int32_t steps = static_cast<int32_t>(1 + (n - wait) / period);
+  v.ramp_wait = static_cast<uint16_t>(period - (n - wait) % period);
+  const int32_t step = v.ramp_rate & 0x3F;
+  v.volume = static_cast<uint16_t>((v.ramp_control & kBackwards) == 0 ? v.volume + steps * step
+                                                                      : v.volume - steps * step);
+}
+
+// `count` frames of one voice, added to sums (left, right per frame).
+void Gus::RenderVoice(Voice& v, int32_t* sums, uint32_t count) {
+  const uint8_t* const dram = dram_.data();
+  const int32_t pan_left = kPanGain[15 - v.pan], pan_right = kPanGain[v.pan];
+  uint32_t k = 0;
+  while (k < count) {
+    const bool wave = Moving(v.control);
+    const bool ramp = Moving(v.ramp_control);
+    if (!wave && !ramp) return;  // only a register write starts it again
+    if (!frame_by_frame_) {
+      if (!ramp && v.volume == 0) {
+        SkipSilentFrames(v, count - k);
+        return;
+      }
+      uint32_t n = count - k;
+      if (ramp) {
+        const uint32_t frames = RampRunFrames(v);
+        if (frames < n) n = frames;
+      }
+      if (wave) {
+        const uint32_t frames = WaveRunFrames(v);
+        if (frames < n) n = frames;
+      }
+      if (n != 0) {
+        const uint32_t step = v.frequency >> 1;
+        const uint32_t delta = (v.control & kBackwards) ? 0u - step : step;
+        if (!wave) {
+          AdvanceRamp(v, n);
+        } else if (!ramp) {
+          v.current = MixRun(dram, sums + 2 * size_t{k}, n, v.current, delta, Gain(v.volume),
+                             pan_left, pan_right);
+        } else {
+          const int32_t ramp_step = v.ramp_rate & 0x3F;
+          RampRun run{v.volume, v.ramp_wait == 0 ? 65536u : v.ramp_wait, RampPeriod(v.ramp_rate),
+                      (v.ramp_control & kBackwards) ? -ramp_step : ramp_step};
+          v.current =
+              MixRampRun(dram, sums + 2 * size_t{k}, n, v.current, delta, run, pan_left, pan_right);
+          v.volume = static_cast<uint16_t>(run.volume);
+          v.ramp_wait = static_cast<uint16_t>(run.wait);
+        }
+        k += n;
+        if (k == count) return;
+      }
+    }
+    // One frame the long way: the wave's end, the ramp's limit, or every frame when asked.
+    if (wave) {
+      if (v.volume != 0)
+        MixFrame(dram, v.current, Gain(v.volume), pan_left, pan_right, sums + 2 * size_t{k});
+      StepWave(v);
+    }
+    if (ramp) StepRamp(v);
+    ++k;
+  }
+}
+
+// `count` frames at the card's rate into card_sums_ (left, right per frame), which hold zeros
+// on entry: every voice in `voices` (a mask of the active voices that move or ramp), voice by
+// voice. A voice's frames depend only on the voice, and the sums are exact.
+void Gus::RenderCardFrames(uint32_t voices, uint32_t count) {
+  if (card_sums_.size() < size_t{count} * 2) card_sums_.resize(size_t{count} * 2, 0);
+  for (; voices != 0; voices &= voices - 1) {
+    RenderVoice(voices_[__builtin_ctz(voices)], card_sums_.data(), count);
   }
 }
 
@@ -670,7 +833,7 @@ void Gus::RenderCardFrames(uint32_t voices, uint32_t count) {
 // adds the fixed step 14 x 65536 x 1e9 / (voices x 1e9) as a whole part and a remainder, so
 // every position is the same exact quotient, without a division a frame.
 void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
-  if (!Running()) return;
+  if (!Running() || frames == 0) return;
   static_assert(kVoiceClockHz == 14 * kAudioRateHz, "one card frame a machine frame at 14 voices");
   const uint64_t end_frame = static_cast<uint64_t>(
       (static_cast<unsigned __int128>(m_.now()) * kAudioRateHz) / kNsPerSecond);
@@ -699,8 +862,7 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
   // The card frames this call needs: up to the last output frame's, one past it.
   uint64_t unused_rest = 0;
   bool unused_after = false;
-  const uint64_t last =
-      frames == 0 ? 0 : place(first_frame + frames - 1, &unused_rest, &unused_after) >> 16;
+  const uint64_t last = place(first_frame + frames - 1, &unused_rest, &unused_after) >> 16;
   const uint32_t count =
       last >= frames_since_epoch_ ? static_cast<uint32_t>(last + 1 - frames_since_epoch_) : 0;
   if (count != 0) {
@@ -712,28 +874,39 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
     RenderCardFrames(voices, count);
   }
 
-  // In locals from here: the mix may not alias them.
-  const int32_t* sums = card_sums_.data();
+  // In locals from here: the mix may not alias them. Each card frame's sums are cleared as
+  // they are taken, for the next call.
+  int32_t* const sums = card_sums_.data();
   const uint64_t base = frames_since_epoch_;  // sums' frame 0
   uint64_t next = frames_since_epoch_;
   int32_t previous_left = previous_[0], previous_right = previous_[1];
   int32_t current_left = current_[0], current_right = current_[1];
+  auto take = [&]() {
+    const size_t k = static_cast<size_t>(next - base);
+    previous_left = current_left;
+    previous_right = current_right;
+    // Two full voices on one side reach full scale.
+    current_left = sums[2 * k] >> 1;
+    current_right = sums[2 * k + 1] >> 1;
+    sums[2 * k] = sums[2 * k + 1] = 0;
+    ++next;
+  };
   uint64_t rest = 0;  // 0..denominator-1, what the division left
   uint64_t position = 0;
   bool counting = false;  // past the epoch: the fixed step from here
-  for (uint32_t i = 0; i < frames; ++i) {
+  uint32_t i = 0;
+  for (; i < frames; ++i) {
     if (!counting) position = place(first_frame + i, &rest, &counting);
     const uint64_t frame = position >> 16;
     const int64_t fraction = static_cast<int64_t>(position & 0xFFFF);
     // The output runs one card frame behind the newest: between the previous and this one.
-    // Two full voices on one side reach full scale.
-    while (next <= frame) {
-      const size_t k = static_cast<size_t>(next - base);
-      previous_left = current_left;
-      previous_right = current_right;
-      current_left = sums[2 * k] >> 1;
-      current_right = sums[2 * k + 1] >> 1;
-      ++next;
+    while (next <= frame) take();
+    if (audible) {
+      mix[2 * i] += previous_left +
+                    static_cast<int32_t>((int64_t{current_left - previous_left} * fraction) >> 16);
+      mix[2 * i + 1] +=
+          previous_right +
+          static_cast<int32_t>((int64_t{current_right - previous_right} * fraction) >> 16);
     }
     if (counting) {
       position += step_whole;
@@ -742,13 +915,34 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
         rest -= denominator;
         ++position;
       }
+      // At 14 voices a card frame is an output frame: from here each output frame takes the
+      // next card frame at the same fraction.
+      if (step_whole == 1u << 16 && step_rest == 0) {
+        ++i;
+        break;
+      }
     }
-    if (!audible) continue;
-    mix[2 * i] += previous_left +
-                  static_cast<int32_t>((int64_t{current_left - previous_left} * fraction) >> 16);
-    mix[2 * i + 1] +=
-        previous_right +
-        static_cast<int32_t>((int64_t{current_right - previous_right} * fraction) >> 16);
+  }
+  if (i < frames) {
+    const int64_t fraction = static_cast<int64_t>(position & 0xFFFF);
+    int32_t* card = sums + 2 * (next - base);
+    next += frames - i;
+    for (int32_t* out = mix + 2 * size_t{i}; out != mix + 2 * size_t{frames}; out += 2, card += 2) {
+      previous_left = current_left;
+      previous_right = current_right;
+      current_left = card[0] >> 1;
+      current_right = card[1] >> 1;
+      card[0] = card[1] = 0;
+      if (!audible) continue;
+      out[0] += previous_left +
+                static_cast<int32_t>((int64_t{current_left - previous_left} * fraction) >> 16);
+      out[1] += previous_right +
+                static_cast<int32_t>((int64_t{current_right - previous_right} * fraction) >> 16);
+    }
+  }
+  // Every card frame made is taken; should one not be, it must not add to the next call's.
+  if (next - base < count) {
+    std::fill(sums + 2 * (next - base), sums + 2 * size_t{count}, 0);
   }
   frames_done_total_ += next - frames_since_epoch_;
   frames_since_epoch_ = next;

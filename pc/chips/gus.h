@@ -142,6 +142,9 @@ class Gus : public BusDevice, public AudioSource {
   uint32_t output_rate_hz() const { return kVoiceClockHz / active_voices_; }
   uint64_t frames_played() const { return frames_done_total_; }
   const Voice& voice(uint8_t index) const { return voices_[index & 31]; }
+  // Every voice rendered frame by frame, without the runs between its events and the
+  // counting of silent voices: the reference those must equal (tests).
+  void set_frame_by_frame(bool on) { frame_by_frame_ = on; }
   uint8_t dram(uint32_t address) const { return dram_[address & (kDramBytes - 1)]; }
 
  private:
@@ -159,6 +162,11 @@ class Gus : public BusDevice, public AudioSource {
 
   // Output
   void RenderCardFrames(uint32_t voices, uint32_t count);
+  void RenderVoice(Voice& v, int32_t* sums, uint32_t count);
+  static uint32_t WaveRunFrames(const Voice& v);
+  static uint32_t RampRunFrames(const Voice& v);
+  void SkipSilentFrames(Voice& v, uint32_t n);
+  static void AdvanceRamp(Voice& v, uint32_t n);
   void ResetGf1();
   void StepWave(Voice& v);
   void StepRamp(Voice& v);
@@ -198,8 +206,10 @@ class Gus : public BusDevice, public AudioSource {
   uint64_t frames_done_total_ = 0;
   std::array<int32_t, 2> previous_{};  // the two newest card frames, left and right
   std::array<int32_t, 2> current_{};
-  // Scratch of RenderAudio: the card frames' sums, left and right.
+  // Scratch of RenderAudio: the card frames' sums, left and right; zeros between calls (the
+  // output loop clears what it takes).
   std::vector<int32_t> card_sums_;
+  bool frame_by_frame_ = false;
 };
 
 }  // namespace pc

@@ -358,6 +358,24 @@ TEST(GusVoices, TheStreamIsTheSameHoweverManyPiecesItIsTakenIn) {
   }
 }
 
+// A call for no output frames makes no card frame, even at the card clock's epoch (here a new
+// voice count): the voices stay where they are.
+TEST(GusVoices, ACallForNoFramesMovesNoVoice) {
+  Board asked, plain;
+  for (Board* board : {&asked, &plain}) {
+    board->Start();
+    PlaySquare(*board, 0, 0x1000, 1024, 0);
+    board->Reg8(0x0E, 0xC0 | 18);
+  }
+  const uint32_t before = asked.gus->voice(0).current;
+  asked.gus->RenderAudio(nullptr, 0);
+  EXPECT_EQ(asked.gus->voice(0).current, before);
+  asked.RunFrames(10);
+  plain.RunFrames(10);
+  EXPECT_EQ(asked.CurrentAddress(), plain.CurrentAddress());
+  EXPECT_EQ(asked.Audio(), plain.Audio());
+}
+
 TEST(GusVoices, AVoiceStopsAtItsEndUnlessItLoopsAndRaisesItsWaveIrqThere) {
   struct Case {
     const char* what;
@@ -551,3 +569,105 @@ TEST(GusInterrupts, TheShowsMasterMaskLeavesTheSlaveLineOpen) {
 }
 
 }  // namespace
+
+// A voice's runs between its events, and a silent voice's counted loops, against the card
+// rendering every frame on its own: the address, direction, stop, volume and IRQ flags read
+// through the ports, and the stream, after each stretch, through a silent stretch (volume 0),
+// a ramp up, a fixed volume, a ramp down and silence again. A run or a count that is a frame
+// long or short moves the address by a step and shows in the next read or in the sound.
+TEST(GusVoices, RunsAndSilentVoicesMatchTheCardFrameByFrame) {
+  struct Case {
+    const char* what;
+    uint8_t control;                // 00h: loop 08h, bidirectional 10h, backwards 40h
+    uint16_t frequency;             // 01h: step in 1/1024 of a point
+    uint32_t from;                  // 20.9, from the sample's first point
+    uint32_t loop_start, loop_end;  // points
+  } cases[] = {
+      {"loop, from before its start", 0x08, 3 * 512 + 6, 3 << 9, 10, 50},
+      {"loop, backwards", 0x48, 5 * 512 + 2, 49 << 9, 10, 50},
+      {"loop, backwards by whole points", 0x48, 1024, 49 << 9, 10, 50},
+      {"bidirectional by whole points", 0x18, 2048, 0, 10, 50},
+      {"bidirectional", 0x18, 3 * 512 + 6, 0, 10, 50},
+      {"bidirectional, backwards", 0x58, 7 * 512 + 1, (45 << 9) + 100, 10, 50},
+      {"bidirectional, a step longer than the loop", 0x18, 45 * 1024, 0, 10, 50},
+      {"loop, a step longer than the loop", 0x08, 45 * 1024 + 2, 0, 10, 50},
+      {"loop of one point", 0x08, 1024, 0, 20, 21},
+      {"loop of no length", 0x08, 1024, 0, 20, 20},
+      {"one-shot to the end", 0x00, 3 * 512 + 6, 0, 0, 60},
+      {"one-shot backwards to the start", 0x40, 2 * 512 + 6, 60 << 9, 5, 60},
+      {"loop, standing still past its end", 0x08, 0, 55 << 9, 10, 50},
+  };
+  constexpr uint32_t kSample = 0x3000;
+  // Stretches in output frames, taken after each change.
+  const uint64_t kStretches[] = {1, 37, 1000, 2, 2500, 333};
+  for (const Case& c : cases) {
+    for (uint8_t voices : {14, 19}) {
+      for (bool irq : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << int(voices) << " voices"
+                                        << (irq ? ", wave and ramp IRQs" : ""));
+        Board fast, reference;
+        reference.gus->set_frame_by_frame(true);
+        Board* boards[] = {&fast, &reference};
+        auto each = [&](auto&& f) {
+          for (Board* b : boards) f(*b);
+        };
+        each([&](Board& b) {
+          b.Start(voices);
+          uint32_t seed = 12345;
+          for (uint32_t i = 0; i <= 64; ++i) {
+            seed = seed * 1103515245 + 12345;
+            b.Poke(kSample + i, static_cast<uint8_t>(seed >> 16));
+          }
+          b.Out(kBase + 0x102, 3);
+          b.Reg8(0x00, 0x03);
+          b.Reg16(0x01, c.frequency);
+          b.Address(0x02, kSample + c.loop_start);
+          b.Address(0x04, kSample + c.loop_end);
+          b.Reg16(0x0A, static_cast<uint16_t>(((kSample << 9) + c.from) >> 16));
+          b.Reg16(0x0B, static_cast<uint16_t>((kSample << 9) + c.from));
+          b.Reg16(0x09, 0);
+          b.Reg8(0x0C, 4);
+          b.Reg8(0x00, static_cast<uint8_t>(c.control | (irq ? 0x20 : 0)));
+        });
+        auto compare = [&](const char* phase) {
+          for (uint64_t frames : kStretches) {
+            SCOPED_TRACE(testing::Message() << phase << ", after " << frames << " more frames");
+            uint32_t state[2][7];
+            for (int i = 0; i < 2; ++i) {
+              Board& b = *boards[i];
+              b.RunFrames(frames);
+              state[i][0] = b.CurrentAddress();
+              state[i][1] = b.Read8(0x80);
+              state[i][2] = b.Read8(0x8D);
+              state[i][3] = b.Read16(0x89);
+              state[i][4] = b.In(kBase + 0x6);
+              state[i][5] = b.Read8(0x8F);  // clears what it reports
+              state[i][6] = b.Requested();
+            }
+            for (int f = 0; f < 7; ++f) ASSERT_EQ(state[0][f], state[1][f]) << "field " << f;
+            ASSERT_EQ(fast.Audio(), reference.Audio());
+          }
+        };
+        compare("silent");
+        const uint8_t ramp_irq = irq ? 0x20 : 0;
+        each([&](Board& b) {  // up from -54 dB, 12 steps a frame
+          b.Reg16(0x09, 0x6000);
+          b.Reg8(0x06, 12);
+          b.Reg8(0x07, 0x60);
+          b.Reg8(0x08, 0xE8);
+          b.Reg8(0x0D, ramp_irq);
+        });
+        compare("ramping up");
+        each([&](Board& b) { b.Reg16(0x09, 0xC800); });
+        compare("at a fixed volume");
+        each([&](Board& b) {  // down to 0, 8 steps every 8 frames
+          b.Reg8(0x06, 0x48);
+          b.Reg8(0x07, 0x00);
+          b.Reg8(0x08, 0xC8);
+          b.Reg8(0x0D, static_cast<uint8_t>(0x40 | ramp_irq));
+        });
+        compare("ramping down, then silent");
+      }
+    }
+  }
+}
