@@ -83,7 +83,9 @@ class WindowHost : public pc::MachineObserver {
 
  private:
   struct Pending {
-    pc::Frame frame;
+    // The picture: the frame made before's own when the VGA's picture did not change.
+    std::shared_ptr<const pc::Frame> frame;
+    uint64_t number = 0;  // the retrace it was made at
     uint64_t virtual_ns = 0;
     int64_t deadline_ns = 0;
     bool drawn = false;    // painted (or found like the picture before it)
@@ -91,6 +93,8 @@ class WindowHost : public pc::MachineObserver {
   };
 
   void Produce(pc::Machine& m, uint64_t frame);
+  // A frame of the pool that nobody holds, or a new one.
+  std::shared_ptr<pc::Frame> FreeFrame();
   int64_t NextProductionNs() const;
   void QueueAudio(const std::vector<int16_t>& stereo);
   void PollEvents();
@@ -175,8 +179,11 @@ class WindowHost : public pc::MachineObserver {
   PacingClock clock_;
   PacingStats stats_;
   std::deque<Pending> ahead_;
-  std::vector<pc::Frame> spare_;
-  pc::Frame shown_;
+  std::vector<std::shared_ptr<pc::Frame>> pool_;  // every frame made; reused once let go
+  std::shared_ptr<pc::Frame> made_;               // the newest picture made
+  std::shared_ptr<const pc::Frame> shown_;        // the picture on the window
+  uint64_t shown_number_ = 0;
+  uint64_t painted_generation_ = 0;  // the picture the painter holds (its VGA generation)
   int64_t newest_deadline_ns_ = 0;
   uint64_t newest_virtual_ns_ = 0;
   int64_t lead_ns_ = 0;
@@ -247,6 +254,7 @@ void WindowHost::AttachSurface() {
   if (!surface_) return;
   painter_.Reset(surface_->w, surface_->h, options_.look == "crt" ? Look::kCrt : Look::kSharp);
   painted_ = false;
+  painted_generation_ = 0;
   whole_window_ = true;
 }
 
@@ -322,19 +330,24 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   keys_.PlayUntil(m, frame);
   if (options_.autoplay) autoplay_.OnFrame(m, frame);
 
-  Pending p;
-  if (!spare_.empty()) {
-    p.frame = std::move(spare_.back());
-    spare_.pop_back();
+  // The VGA says whether its picture moved since the frame made before; a picture that did
+  // not is neither scanned out again nor painted, and the frame shares it.
+  if (!made_ || made_->generation != m.vga().PictureGeneration()) {
+    std::shared_ptr<pc::Frame> picture = FreeFrame();
+    m.vga().ScanOutIfChanged(picture.get());
+    made_ = std::move(picture);
   }
-  m.vga().ScanOut(&p.frame);
+  made_->number = m.vga().frames_scanned();
+  Pending p;
+  p.frame = made_;
+  p.number = made_->number;
   p.virtual_ns = m.now();
   p.deadline_ns = clock_.DeadlineFor(m.now());
   newest_deadline_ns_ = p.deadline_ns;
   newest_virtual_ns_ = p.virtual_ns;
-  WriteFrameOutputs(m, frame, p.frame);
-  if (recording_) recorder_.AddFrame(p.frame, m.now());
-  if (video_capture_) video_capture_->AddFrame(p.frame, m.now());
+  WriteFrameOutputs(m, frame, *made_);
+  if (recording_) recorder_.AddFrame(*made_, m.now());
+  if (video_capture_) video_capture_->AddFrame(*made_, m.now());
 
   taken_.clear();
   m.TakeAudio(&taken_);
@@ -352,6 +365,14 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
     m.Stop();
   }
   if (end_after_sign_off_ && autoplay_.SignOffShown(frame)) ending_ = true;
+}
+
+std::shared_ptr<pc::Frame> WindowHost::FreeFrame() {
+  for (const std::shared_ptr<pc::Frame>& f : pool_) {
+    if (f.use_count() == 1) return f;
+  }
+  pool_.push_back(std::make_shared<pc::Frame>());
+  return pool_.back();
 }
 
 void WindowHost::QueueAudio(const std::vector<int16_t>& stereo) {
@@ -401,6 +422,9 @@ Rect WindowHost::PictureRect(const pc::Frame& frame) const {
 
 bool WindowHost::Draw(const pc::Frame& frame) {
   if (!surface_) return false;
+  // The painter holds this very picture already.
+  if (frame.generation != 0 && frame.generation == painted_generation_) return false;
+  painted_generation_ = frame.generation;
   if (!painter_.Paint(frame, PictureRect(frame))) return false;
   painted_ = true;
   return true;
@@ -456,14 +480,14 @@ std::string WindowHost::CapturePath(const char* stem, const char* extension) {
 }
 
 void WindowHost::Screenshot() {
-  if (shown_.rgb.empty()) return;
+  if (!shown_) return;
   std::error_code ignored;
   std::filesystem::create_directories(options_.capture_dir, ignored);
   char name[64];
   std::snprintf(name, sizeof name, "/qvx-intro-%06llu.png",
-                static_cast<unsigned long long>(shown_.number));
+                static_cast<unsigned long long>(shown_number_));
   const std::string path = options_.capture_dir + name;
-  if (WriteFramePng(path, shown_)) {
+  if (WriteFramePng(path, *shown_)) {
     std::printf("qvx-intro: screenshot %s\n", path.c_str());
     std::fflush(stdout);
     SetTitle("screenshot " + path, 2'000'000'000);
@@ -695,7 +719,7 @@ void WindowHost::PollEvents() {
           case SDL_WINDOWEVENT_RESIZED:
             // A new surface of the new size; the picture is painted again, whole.
             AttachSurface();
-            if (!shown_.rgb.empty()) Draw(shown_);
+            if (shown_) Draw(*shown_);
             if (!ahead_.empty()) ahead_.front().drawn = false;
             break;
           case SDL_WINDOWEVENT_EXPOSED:
@@ -823,7 +847,7 @@ int WindowHost::Run() {
     }
     Pending& next = ahead_.front();
     if (!next.drawn) {
-      next.changed = Draw(next.frame);
+      next.changed = Draw(*next.frame);
       next.drawn = true;
     }
     // Far from the deadline: sleep until the next frame is to be made or the deadline is
@@ -864,8 +888,8 @@ int WindowHost::Run() {
       if (first_virtual_ns_ == 0) first_virtual_ns_ = next.virtual_ns;
       av_offsets_s_.push_back(double(next.virtual_ns - first_virtual_ns_) / 1e9 - heard_s);
     }
-    std::swap(shown_, next.frame);
-    spare_.push_back(std::move(next.frame));
+    shown_ = std::move(next.frame);
+    shown_number_ = next.number;
     ahead_.pop_front();
   }
 
