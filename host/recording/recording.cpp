@@ -56,7 +56,8 @@ int RunHeadless(HostOptions options) {
     session.on_frame = [&](pc::Machine& m, uint64_t frame) {
       if (options.autoplay) autoplay.OnFrame(m, frame);
       if (!recording) return;
-      m.vga().ScanOut(&picture);
+      // An unchanged picture is not scanned out again.
+      m.vga().ScanOutIfChanged(&picture);
       recorder.AddFrame(picture, m.now());
     };
   }

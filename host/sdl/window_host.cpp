@@ -2,12 +2,16 @@
 #include "host/dos_session.h"
 
 #include <SDL.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -55,14 +59,125 @@ void SleepTo(int64_t wall_ns) {
   }
 }
 
+constexpr int64_t kSpinNs = 200'000;
+
 // Sleeps to an absolute deadline, less its last kSpinNs, which are spun. With the timer slack
-// at its minimum a sleep overshoots by some 50 us; the spin takes up the rest.
-void WaitUntil(int64_t deadline_ns) {
-  constexpr int64_t kSpinNs = 200'000;
+// at its minimum a sleep overshoots by some 50 us; the spin takes up the rest. Returns when
+// the sleep ended (when the wait began, if there was no time to sleep).
+int64_t WaitUntil(int64_t deadline_ns) {
   if (WallNs() < deadline_ns - kSpinNs) SleepTo(deadline_ns - kSpinNs);
+  const int64_t woke_ns = WallNs();
   while (WallNs() < deadline_ns && !g_signal) {
   }
+  return woke_ns;
 }
+
+int64_t Percentile(std::vector<int64_t> v, double percentile) {
+  if (v.empty()) return 0;
+  const size_t at =
+      std::min(v.size() - 1, static_cast<size_t>(percentile / 100.0 * double(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(at), v.end());
+  return v[at];
+}
+
+// Where the loop's time goes, for --stats: how long each kind of work takes a call, and how
+// late each presented frame is against its deadline, and why.
+struct LoopTimes {
+  static constexpr int64_t kLateNs = 100'000;
+  enum Work { kStep, kPaint, kPresent, kEvents, kWorkKinds };
+  static constexpr const char* kWorkNames[kWorkKinds] = {"machine frame", "paint", "present",
+                                                         "events"};
+  std::array<std::vector<int64_t>, kWorkKinds> work;  // durations of each call
+  std::vector<int64_t> late;                          // presented frames: shown - deadline
+  std::vector<int64_t> slept;  // frames not presented: the plain sleep's end - deadline
+  // Frames presented more than kLateNs late, by cause: the loop came to the wait after its
+  // sleep should have begun, because an earlier sleep ended too late (overslept) or because
+  // of work (by the kind that took longest since the last sleep); or the wait's own sleep
+  // ended after the deadline (woke); or the spin did (spun).
+  uint64_t overslept = 0, woke = 0, spun = 0;
+  std::array<uint64_t, kWorkKinds> busy{};
+  std::array<int64_t, kWorkKinds> since_sleep{};
+  int64_t last_sleep_end_ns = 0;
+
+  void OnWork(Work kind, int64_t ns) {
+    work[kind].push_back(ns);
+    since_sleep[kind] += ns;
+  }
+  void OnSleep(int64_t end_ns) {
+    last_sleep_end_ns = end_ns;
+    since_sleep.fill(0);
+  }
+  void OnPresented(int64_t deadline_ns, int64_t entered_ns, int64_t woke_ns, int64_t shown_ns) {
+    late.push_back(shown_ns - deadline_ns);
+    if (shown_ns - deadline_ns > kLateNs) {
+      if (entered_ns <= deadline_ns - kSpinNs) {
+        ++(woke_ns > deadline_ns ? woke : spun);
+      } else if (last_sleep_end_ns > deadline_ns - kSpinNs) {
+        ++overslept;
+      } else {
+        ++busy[std::max_element(since_sleep.begin(), since_sleep.end()) - since_sleep.begin()];
+      }
+    }
+    OnSleep(woke_ns);
+  }
+};
+
+// The window's thread paces the frames. Where the system allows it (root, or an rtprio limit
+// above 0) it takes the lowest real-time priority, so that a busy machine wakes it at its
+// deadline; an ordinary thread there waits for its turn, some 3 ms at the 99th percentile
+// (docs/window.md). Threads and processes it starts later (the recorder's, ffmpeg) get the
+// ordinary policy, and should the thread run half a second without sleeping (a program that
+// never waits), the kernel's SIGXCPU puts it back to the ordinary policy for good.
+pid_t g_pacing_thread = 0;
+
+void OnRealTimeSpent(int) {
+  const sched_param ordinary{};
+  sched_setscheduler(g_pacing_thread, SCHED_OTHER, &ordinary);
+}
+
+class RealTimePacing {
+ public:
+  RealTimePacing() {
+    constexpr rlim_t kMaxRunUs = 500'000;
+    if (getrlimit(RLIMIT_RTTIME, &old_limit_) != 0) return;
+    // A hard limit below ours would end the process before the signal could help.
+    if (old_limit_.rlim_max != RLIM_INFINITY && old_limit_.rlim_max <= kMaxRunUs) return;
+    g_pacing_thread = gettid();
+    struct sigaction action {};
+    action.sa_handler = OnRealTimeSpent;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXCPU, &action, &old_action_);
+    rlimit limit = old_limit_;
+    limit.rlim_cur = kMaxRunUs;
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    if (setrlimit(RLIMIT_RTTIME, &limit) != 0 ||
+        sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0) {
+      setrlimit(RLIMIT_RTTIME, &old_limit_);
+      sigaction(SIGXCPU, &old_action_, nullptr);
+      return;
+    }
+    active_ = true;
+  }
+  ~RealTimePacing() {
+    if (!active_) return;
+    const sched_param ordinary{};
+    sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    setrlimit(RLIMIT_RTTIME, &old_limit_);
+    sigaction(SIGXCPU, &old_action_, nullptr);
+  }
+  RealTimePacing(const RealTimePacing&) = delete;
+  RealTimePacing& operator=(const RealTimePacing&) = delete;
+  // Real-time now: taken at the start and not given back since.
+  bool real_time() const {
+    return active_ && (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+  }
+
+ private:
+  bool active_ = false;
+  rlimit old_limit_{};
+  struct sigaction old_action_ {};
+};
 
 bool IsModifier(int usage) {
   return usage >= SDL_SCANCODE_LCTRL && usage <= SDL_SCANCODE_RGUI;
@@ -83,7 +198,9 @@ class WindowHost : public pc::MachineObserver {
 
  private:
   struct Pending {
-    pc::Frame frame;
+    // The picture: the frame made before's own when the VGA's picture did not change.
+    std::shared_ptr<const pc::Frame> frame;
+    uint64_t number = 0;  // the retrace it was made at
     uint64_t virtual_ns = 0;
     int64_t deadline_ns = 0;
     bool drawn = false;    // painted (or found like the picture before it)
@@ -91,6 +208,8 @@ class WindowHost : public pc::MachineObserver {
   };
 
   void Produce(pc::Machine& m, uint64_t frame);
+  // A frame of the pool that nobody holds, or a new one.
+  std::shared_ptr<pc::Frame> FreeFrame();
   int64_t NextProductionNs() const;
   void QueueAudio(const std::vector<int16_t>& stereo);
   void PollEvents();
@@ -113,7 +232,19 @@ class WindowHost : public pc::MachineObserver {
   void UpdateTitle();
   bool OpenOutputs(std::string* error);
   void WriteFrameOutputs(pc::Machine& m, uint64_t frame, const pc::Frame& picture);
-  void PrintStats();
+  void PrintStats(bool real_time);
+  // Runs `work`, and with --stats counts its wall time as `kind`.
+  template <typename Work>
+  void Timed(LoopTimes::Work kind, Work work) {
+    const int64_t start = options_.stats ? WallNs() : 0;
+    work();
+    if (options_.stats) times_.OnWork(kind, WallNs() - start);
+  }
+  // Sleeps to `wall_ns`, and with --stats notes when the sleep ended.
+  void Nap(int64_t wall_ns) {
+    SleepTo(wall_ns);
+    if (options_.stats) times_.OnSleep(WallNs());
+  }
 
   HostOptions options_;
 
@@ -174,9 +305,13 @@ class WindowHost : public pc::MachineObserver {
   // Pacing: frames are made `audio_target_s_` before they are due, and shown when due.
   PacingClock clock_;
   PacingStats stats_;
+  LoopTimes times_;
   std::deque<Pending> ahead_;
-  std::vector<pc::Frame> spare_;
-  pc::Frame shown_;
+  std::vector<std::shared_ptr<pc::Frame>> pool_;  // every frame made; reused once let go
+  std::shared_ptr<pc::Frame> made_;               // the newest picture made
+  std::shared_ptr<const pc::Frame> shown_;        // the picture on the window
+  uint64_t shown_number_ = 0;
+  uint64_t painted_generation_ = 0;  // the picture the painter holds (its VGA generation)
   int64_t newest_deadline_ns_ = 0;
   uint64_t newest_virtual_ns_ = 0;
   int64_t lead_ns_ = 0;
@@ -247,6 +382,7 @@ void WindowHost::AttachSurface() {
   if (!surface_) return;
   painter_.Reset(surface_->w, surface_->h, options_.look == "crt" ? Look::kCrt : Look::kSharp);
   painted_ = false;
+  painted_generation_ = 0;
   whole_window_ = true;
 }
 
@@ -322,19 +458,24 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   keys_.PlayUntil(m, frame);
   if (options_.autoplay) autoplay_.OnFrame(m, frame);
 
-  Pending p;
-  if (!spare_.empty()) {
-    p.frame = std::move(spare_.back());
-    spare_.pop_back();
+  // The VGA says whether its picture moved since the frame made before; a picture that did
+  // not is neither scanned out again nor painted, and the frame shares it.
+  if (!made_ || made_->generation != m.vga().PictureGeneration()) {
+    std::shared_ptr<pc::Frame> picture = FreeFrame();
+    m.vga().ScanOutIfChanged(picture.get());
+    made_ = std::move(picture);
   }
-  m.vga().ScanOut(&p.frame);
+  made_->number = m.vga().frames_scanned();
+  Pending p;
+  p.frame = made_;
+  p.number = made_->number;
   p.virtual_ns = m.now();
   p.deadline_ns = clock_.DeadlineFor(m.now());
   newest_deadline_ns_ = p.deadline_ns;
   newest_virtual_ns_ = p.virtual_ns;
-  WriteFrameOutputs(m, frame, p.frame);
-  if (recording_) recorder_.AddFrame(p.frame, m.now());
-  if (video_capture_) video_capture_->AddFrame(p.frame, m.now());
+  WriteFrameOutputs(m, frame, *made_);
+  if (recording_) recorder_.AddFrame(*made_, m.now());
+  if (video_capture_) video_capture_->AddFrame(*made_, m.now());
 
   taken_.clear();
   m.TakeAudio(&taken_);
@@ -352,6 +493,14 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
     m.Stop();
   }
   if (end_after_sign_off_ && autoplay_.SignOffShown(frame)) ending_ = true;
+}
+
+std::shared_ptr<pc::Frame> WindowHost::FreeFrame() {
+  for (const std::shared_ptr<pc::Frame>& f : pool_) {
+    if (f.use_count() == 1) return f;
+  }
+  pool_.push_back(std::make_shared<pc::Frame>());
+  return pool_.back();
 }
 
 void WindowHost::QueueAudio(const std::vector<int16_t>& stereo) {
@@ -401,6 +550,9 @@ Rect WindowHost::PictureRect(const pc::Frame& frame) const {
 
 bool WindowHost::Draw(const pc::Frame& frame) {
   if (!surface_) return false;
+  // The painter holds this very picture already.
+  if (frame.generation != 0 && frame.generation == painted_generation_) return false;
+  painted_generation_ = frame.generation;
   if (!painter_.Paint(frame, PictureRect(frame))) return false;
   painted_ = true;
   return true;
@@ -456,14 +608,14 @@ std::string WindowHost::CapturePath(const char* stem, const char* extension) {
 }
 
 void WindowHost::Screenshot() {
-  if (shown_.rgb.empty()) return;
+  if (!shown_) return;
   std::error_code ignored;
   std::filesystem::create_directories(options_.capture_dir, ignored);
   char name[64];
   std::snprintf(name, sizeof name, "/qvx-intro-%06llu.png",
-                static_cast<unsigned long long>(shown_.number));
+                static_cast<unsigned long long>(shown_number_));
   const std::string path = options_.capture_dir + name;
-  if (WriteFramePng(path, shown_)) {
+  if (WriteFramePng(path, *shown_)) {
     std::printf("qvx-intro: screenshot %s\n", path.c_str());
     std::fflush(stdout);
     SetTitle("screenshot " + path, 2'000'000'000);
@@ -695,7 +847,7 @@ void WindowHost::PollEvents() {
           case SDL_WINDOWEVENT_RESIZED:
             // A new surface of the new size; the picture is painted again, whole.
             AttachSurface();
-            if (!shown_.rgb.empty()) Draw(shown_);
+            if (shown_) Draw(*shown_);
             if (!ahead_.empty()) ahead_.front().drawn = false;
             break;
           case SDL_WINDOWEVENT_EXPOSED:
@@ -719,7 +871,7 @@ void WindowHost::PollEvents() {
   }
 }
 
-void WindowHost::PrintStats() {
+void WindowHost::PrintStats(bool real_time) {
   const double drift_ms = double(stats_.DriftNs()) / 1e6;
   const double span_s = stats_.SpanS();
   // The device takes its queue a buffer at a time, so one offset jumps by a buffer; the means
@@ -746,6 +898,33 @@ void WindowHost::PrintStats() {
                audio_ ? SDL_GetCurrentAudioDriver() : "no", audio_target_s_ * 1000,
                static_cast<unsigned long long>(resyncs_), drift_ms,
                span_s > 0 ? drift_ms / 1e3 / span_s * 1e6 : 0.0, av_drift_ms);
+  // Where lateness comes from: each presented frame against its deadline, the plain sleeps of
+  // the frames not presented, and what the loop's work takes a call.
+  auto ms = [](const std::vector<int64_t>& v, double p) { return double(Percentile(v, p)) / 1e6; };
+  const LoopTimes& t = times_;
+  uint64_t late = t.overslept + t.woke + t.spun;
+  std::string busy;
+  for (int k = 0; k < LoopTimes::kWorkKinds; ++k) {
+    late += t.busy[k];
+    busy += std::string(", ") + LoopTimes::kWorkNames[k] + " " + std::to_string(t.busy[k]);
+  }
+  std::string work;
+  for (int k = 0; k < LoopTimes::kWorkKinds; ++k) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s %.3f/%.3f/%.3f", k ? ", " : "", LoopTimes::kWorkNames[k],
+                  ms(t.work[k], 50), ms(t.work[k], 99), ms(t.work[k], 100));
+    work += part;
+  }
+  std::fprintf(stderr,
+               "qvx-intro: stats: presented frames late p50 %.3f ms, p99 %.3f ms, max %.3f ms; "
+               "%llu over %.1f ms: woke late %llu, spun late %llu, came to the wait late after "
+               "a sleep that woke late %llu or after work (%s); plain sleeps late p50 %.3f ms, "
+               "p99 %.3f ms; per call p50/p99/max ms: %s; the pacing thread %s\n",
+               ms(t.late, 50), ms(t.late, 99), ms(t.late, 100),
+               static_cast<unsigned long long>(late), double(LoopTimes::kLateNs) / 1e6,
+               static_cast<unsigned long long>(t.woke), static_cast<unsigned long long>(t.spun),
+               static_cast<unsigned long long>(t.overslept), busy.c_str() + 2, ms(t.slept, 50),
+               ms(t.slept, 99), work.c_str(), real_time ? "real-time" : "ordinary");
 }
 
 int WindowHost::Run() {
@@ -794,11 +973,20 @@ int WindowHost::Run() {
   clock_.Start(WallNs() + lead_ns_, machine_->now());
   Produce(*machine_, 0);
 
+  RealTimePacing pacing;
   constexpr size_t kMaxAhead = 32;
   constexpr int64_t kStallNs = 100'000'000;
+  constexpr int64_t kNearNs = 3'000'000;
+  // A painted frame due within kNearNs is presented before the machine makes another: a step
+  // takes up to a few milliseconds, and a frame made that much late costs nothing.
+  auto present_first = [&] {
+    if (ahead_.empty()) return false;
+    const Pending& next = ahead_.front();
+    return next.drawn && (next.changed || whole_window_) && next.deadline_ns - WallNs() < kNearNs;
+  };
   while (quit_code_ < 0) {
     if (g_signal) break;
-    PollEvents();
+    Timed(LoopTimes::kEvents, [&] { PollEvents(); });
     if (quit_code_ >= 0) break;
     if (!message_.empty()) UpdateTitle();
     if (paused_) {
@@ -815,23 +1003,23 @@ int WindowHost::Run() {
       break;
     }
     // Make every frame whose time has come.
-    while (!ending_ && ahead_.size() < kMaxAhead && NextProductionNs() <= WallNs())
-      machine_->RunFrame();
+    while (!ending_ && ahead_.size() < kMaxAhead && NextProductionNs() <= WallNs() &&
+           !present_first())
+      Timed(LoopTimes::kStep, [&] { machine_->RunFrame(); });
     if (ahead_.empty()) {
-      SleepTo(NextProductionNs());
+      Nap(NextProductionNs());
       continue;
     }
     Pending& next = ahead_.front();
     if (!next.drawn) {
-      next.changed = Draw(next.frame);
+      Timed(LoopTimes::kPaint, [&] { next.changed = Draw(*next.frame); });
       next.drawn = true;
     }
     // Far from the deadline: sleep until the next frame is to be made or the deadline is
-    // near. Near it, the next frame may wait: making it late by a millisecond costs nothing.
-    constexpr int64_t kNearNs = 3'000'000;
+    // near. Near it, the next frame waits.
     if (next.deadline_ns - WallNs() > kNearNs && ahead_.size() < kMaxAhead) {
-      SleepTo(ending_ ? next.deadline_ns - kNearNs
-                      : std::min(NextProductionNs(), next.deadline_ns - kNearNs));
+      Nap(ending_ ? next.deadline_ns - kNearNs
+                  : std::min(NextProductionNs(), next.deadline_ns - kNearNs));
       continue;
     }
     const int64_t late = WallNs() - next.deadline_ns;
@@ -844,16 +1032,21 @@ int WindowHost::Run() {
     }
     // A frame like the one on screen needs no present, and so no exact moment.
     next.changed = next.changed || whole_window_;
+    const int64_t entered_ns = WallNs();
+    int64_t woke_ns = 0;
     if (next.changed) {
-      WaitUntil(next.deadline_ns);
+      woke_ns = WaitUntil(next.deadline_ns);
     } else {
-      SleepTo(next.deadline_ns);
+      Nap(next.deadline_ns);
     }
     if (g_signal) break;
     const int64_t shown_ns = WallNs();
     if (next.changed) {
-      Present();
+      if (options_.stats) times_.OnPresented(next.deadline_ns, entered_ns, woke_ns, shown_ns);
+      Timed(LoopTimes::kPresent, [&] { Present(); });
       ++drawn_frames_;
+    } else if (options_.stats) {
+      times_.slept.push_back(shown_ns - next.deadline_ns);
     }
     stats_.OnShown(shown_ns, next.virtual_ns);
     if (audio_) {
@@ -864,8 +1057,8 @@ int WindowHost::Run() {
       if (first_virtual_ns_ == 0) first_virtual_ns_ = next.virtual_ns;
       av_offsets_s_.push_back(double(next.virtual_ns - first_virtual_ns_) / 1e9 - heard_s);
     }
-    std::swap(shown_, next.frame);
-    spare_.push_back(std::move(next.frame));
+    shown_ = std::move(next.frame);
+    shown_number_ = next.number;
     ahead_.pop_front();
   }
 
@@ -886,7 +1079,7 @@ int WindowHost::Run() {
   machine_->trace().Close();
   trace_ = nullptr;
   StopCaptures();
-  if (options_.stats) PrintStats();
+  if (options_.stats) PrintStats(pacing.real_time());
   if (recording_ && recorder_.Close(&error)) {
     std::fprintf(stderr, "qvx-intro: recorded %s: %llu frames (%.3f s)\n",
                  options_.record_path.c_str(), static_cast<unsigned long long>(recorder_.frames()),

@@ -1,6 +1,8 @@
 #include "pc/chips/vga.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "pc/services/vga_font.h"
 
@@ -10,6 +12,12 @@ namespace {
 constexpr uint32_t kTextBase = 0xB8000;
 constexpr uint32_t kGraphicsBase = 0xA0000;
 constexpr int kColumns = 80, kRows = 25, kCellWidth = 9, kCellHeight = 16;
+constexpr uint32_t kTextCells = kColumns * kRows;
+constexpr uint32_t kTextWrapCells = 0x4000;  // the CRTC's addresses wrap in text memory's 32 KiB
+constexpr uint32_t kGraphicsBytes = 320 * 200;
+
+// Picture generations, unique in the process, so that a frame never matches another VGA's.
+std::atomic<uint64_t> g_last_generation{0};
 
 uint8_t Expand6To8(uint8_t v) {
   v &= 0x3F;
@@ -129,8 +137,89 @@ uint32_t Vga::DacRgb(uint8_t index) const {
   return (uint32_t{Expand6To8(e[0])} << 16) | (uint32_t{Expand6To8(e[1])} << 8) | Expand6To8(e[2]);
 }
 
+Vga::PictureKey Vga::CurrentPictureKey() const {
+  PictureKey key;
+  key.mode = mode_;
+  key.monitor_lines = MonitorLines(misc_output_);
+  std::copy(crtc_.begin() + 0x0A, crtc_.begin() + 0x10, key.crtc.begin());
+  key.attribute_palette = attribute_palette_;
+  if (mode_ == Mode::kText80x25) {
+    // The phases as ScanOutText uses them, where they show.
+    if (seen_blinking_cells_) key.character_blink_on = ((frame_counter_ / 16) & 1) == 0;
+    const uint16_t start = static_cast<uint16_t>((crtc_[0x0C] << 8) | crtc_[0x0D]);
+    const uint16_t cursor_at = static_cast<uint16_t>((crtc_[0x0E] << 8) | crtc_[0x0F]);
+    const uint8_t cursor_start = crtc_[0x0A] & 0x1F, cursor_end = crtc_[0x0B] & 0x1F;
+    const bool on_page = (crtc_[0x0A] & 0x20) == 0 && cursor_start <= cursor_end &&
+                         cursor_start < kCellHeight &&
+                         static_cast<uint16_t>(cursor_at - start) < kTextCells;
+    key.cursor_lit = on_page && ((frame_counter_ / 8) & 1) == 0;
+  }
+  return key;
+}
+
+uint64_t Vga::PictureGeneration() {
+  bool changed = generation_ == 0;
+  // Display memory: the bytes the picture is read from, in the order it reads them.
+  struct Run {
+    uint32_t from;
+    uint32_t bytes;
+  };
+  Run runs[2] = {{kGraphicsBase, kGraphicsBytes}, {0, 0}};
+  if (mode_ == Mode::kText80x25) {
+    const uint32_t first = ((crtc_[0x0C] << 8) | crtc_[0x0D]) % kTextWrapCells;
+    const uint32_t cells = std::min(kTextCells, kTextWrapCells - first);
+    runs[0] = {kTextBase + first * 2, cells * 2};
+    runs[1] = {kTextBase, (kTextCells - cells) * 2};
+  }
+  const size_t total = runs[0].bytes + runs[1].bytes;
+  bool memory_changed = false;
+  if (seen_memory_.size() != total) {
+    seen_memory_.assign(total, 0);
+    memory_changed = true;
+  }
+  uint8_t* seen = seen_memory_.data();
+  for (const Run& run : runs) {
+    if (run.bytes == 0) continue;
+    if (memory_changed || std::memcmp(seen, memory_ + run.from, run.bytes) != 0) {
+      std::memcpy(seen, memory_ + run.from, run.bytes);
+      memory_changed = true;
+    }
+    seen += run.bytes;
+  }
+  if (memory_changed) {
+    changed = true;
+    seen_blinking_cells_ = false;
+    if (mode_ == Mode::kText80x25) {
+      for (size_t i = 1; i < total; i += 2) seen_blinking_cells_ |= (seen_memory_[i] & 0x80) != 0;
+    }
+  }
+  if (dac_ != seen_dac_) {
+    seen_dac_ = dac_;
+    changed = true;
+  }
+  const PictureKey key = CurrentPictureKey();
+  if (!(key == seen_key_)) {
+    seen_key_ = key;
+    changed = true;
+  }
+  if (changed) generation_ = ++g_last_generation;
+  return generation_;
+}
+
+bool Vga::ScanOutIfChanged(Frame* frame) {
+  const uint64_t generation = PictureGeneration();
+  if (frame->generation == generation) {
+    frame->number = frame_counter_;
+    return false;
+  }
+  ScanOut(frame);
+  frame->generation = generation;
+  return true;
+}
+
 void Vga::ScanOut(Frame* frame) const {
   frame->number = frame_counter_;
+  frame->generation = 0;
   frame->picture_lines = 400;
   frame->monitor_lines = MonitorLines(misc_output_);
   if (mode_ == Mode::kText80x25) {

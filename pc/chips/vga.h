@@ -14,6 +14,15 @@
 //
 // Not implemented: planar modes, the sequencer and graphics controller, attribute controller
 // writes (its defaults are used), split screen, smooth scrolling.
+//
+// The picture's generation: PictureGeneration moves whenever the picture that ScanOut would
+// give has changed since it was last asked. It compares what the picture is made of (the
+// displayed bytes of display memory, the DAC, the attribute palette, the mode, the sync
+// polarity, the CRTC's start address and cursor registers, and the blink phases while
+// something on the page blinks) with what it saw last time, so every path into display
+// memory counts: the program's pokes, copies and direct pointers, the BIOS, DOS, snapshots.
+// A host that keeps the frame it scanned out asks it before the next scan-out and skips the
+// scan-out, and what follows, when the picture is the same.
 #pragma once
 
 #include <array>
@@ -34,6 +43,8 @@ struct Frame {
   uint16_t picture_lines = 400;  // scan lines the picture takes
   uint16_t monitor_lines = 400;  // vertical size the monitor chose from the sync polarity
   std::vector<uint32_t> rgb;     // 0x00RRGGBB, row-major
+  // The VGA's picture generation this picture shows (ScanOutIfChanged); 0 when not known.
+  uint64_t generation = 0;
 };
 
 class Vga {
@@ -67,8 +78,14 @@ class Vga {
   void SetMode(Mode mode, Nanoseconds now);
   Mode mode() const { return mode_; }
 
-  // The picture as it stands now.
+  // The picture as it stands now (its generation left unknown).
   void ScanOut(Frame* frame) const;
+  // A number that moves whenever the picture has changed since the last call. Generations are
+  // unique in the process: two VGAs never hand out the same one.
+  uint64_t PictureGeneration();
+  // Scans out into `frame` unless it holds the current picture already (the frame's number
+  // moves on either way); true when it scanned out.
+  bool ScanOutIfChanged(Frame* frame);
 
   // Register state, for the BIOS and for snapshots.
   uint8_t misc_output() const { return misc_output_; }
@@ -94,6 +111,18 @@ class Vga {
   void ScanOutGraphics(Frame* frame) const;
   uint32_t DacRgb(uint8_t index) const;
 
+  // What the picture is made of besides display memory and the DAC.
+  struct PictureKey {
+    Mode mode = Mode::kText80x25;
+    uint16_t monitor_lines = 0;
+    std::array<uint8_t, 6> crtc{};  // 0Ah..0Fh: the cursor's shape, the start address, the cursor
+    std::array<uint8_t, 16> attribute_palette{};
+    bool character_blink_on = true;  // the blink phase, while a cell on the page blinks
+    bool cursor_lit = false;         // the cursor's phase, while it is on the page
+    bool operator==(const PictureKey&) const = default;
+  };
+  PictureKey CurrentPictureKey() const;
+
   const uint8_t* memory_ = nullptr;
   Mode mode_ = Mode::kText80x25;
   uint8_t misc_output_ = 0x67;
@@ -112,6 +141,12 @@ class Vga {
   Nanoseconds retrace_end_ns_ = 0;
   Nanoseconds next_retrace_ns_ = 0;
   uint64_t frame_counter_ = 0;  // picture number of the last retrace start
+  // The picture's generation and what it was made of when it was last asked.
+  uint64_t generation_ = 0;
+  PictureKey seen_key_;
+  std::array<uint8_t, 768> seen_dac_{};
+  std::vector<uint8_t> seen_memory_;  // the displayed bytes: 4,000 of text, or 64,000 pixels
+  bool seen_blinking_cells_ = false;  // a displayed cell has the blink bit (text mode)
 };
 
 }  // namespace pc

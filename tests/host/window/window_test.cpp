@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 
 #ifdef QVX_HAVE_X11
@@ -565,6 +566,55 @@ TEST_F(WindowTest, WritesWhatTheHeadlessHostWrites) {
     const std::string ours = wt::ReadText(dir_ + "/window/" + file);
     EXPECT_FALSE(ours.empty());
     EXPECT_TRUE(ours == wt::ReadText(dir_ + "/headless/" + file)) << "differs from the headless";
+  }
+}
+
+// The window scans a frame out only when the VGA's picture moved, and shows the one before
+// otherwise. Its screenshots of a run of frames (the prompt's cursor blinking on and off, the
+// menu, the show's typed text standing and moving) are still the headless host's, byte for byte.
+TEST_F(WindowTest, FramesItDidNotScanOutAgainAreTheHeadlessOnes) {
+  struct Run {
+    const char* keys;
+    int max_frames;
+    std::vector<int> frames;
+  };
+  const Run runs[] = {
+      {"20:esc", 140, {95, 96, 97, 100, 103, 104, 105, 111, 112, 113, 139}},
+      {"20:enter", 420, {2, 3, 10, 21, 22, 281, 282, 286, 290, 291, 310, 311, 410}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.keys);
+    auto args = [&](const std::string& where) {
+      std::vector<std::string> a = {"--keys", run.keys, "--max-frames",
+                                    std::to_string(run.max_frames)};
+      for (int f : run.frames) {
+        a.push_back("--screenshot");
+        a.push_back(std::to_string(f) + ":" + where + "/" + std::to_string(f) + ".png");
+      }
+      return a;
+    };
+    ASSERT_EQ(
+        wt::Sh("rm -rf " + wt::Quote(dir_ + "/headless") + " " + wt::Quote(dir_ + "/window") +
+               " && mkdir -p " + wt::Quote(dir_ + "/headless") + " " + wt::Quote(dir_ + "/window"))
+            .code,
+        0);
+    std::string headless = wt::Quote(wt::Intro()) + " --headless";
+    for (const std::string& a : args(dir_ + "/headless")) headless += " " + wt::Quote(a);
+    const int code = wt::Sh(headless).code;
+    StartWindow(args(dir_ + "/window"));
+    ASSERT_EQ(window_.Wait(30000), code) << wt::ReadText(dir_ + "/window.log");
+    std::set<std::string> pictures;
+    for (int f : run.frames) {
+      SCOPED_TRACE(f);
+      const std::string ours = wt::ReadText(dir_ + "/window/" + std::to_string(f) + ".png");
+      EXPECT_FALSE(ours.empty());
+      EXPECT_TRUE(ours == wt::ReadText(dir_ + "/headless/" + std::to_string(f) + ".png"))
+          << "differs from the headless";
+      pictures.insert(ours);
+    }
+    // Runs of equal frames and changes between them, or the check proves little.
+    EXPECT_GE(pictures.size(), 2u);
+    EXPECT_LE(pictures.size(), run.frames.size() - 3);
   }
 }
 
