@@ -26,7 +26,7 @@ void TakeTrigger(Voice& voice) {
 // Direct runs (RunDirect: a chunk's voices straight to the output bytes, no accumulator) pay
 // where the processor has registers to spare for all their voices. The 386 build turns them off
 // (QVX_MIXER_DIRECT_RUNS=0): with seven registers the loop spills, and there one voice at a time
-// into the accumulator costs fewer instructions, in a third of the code. Both ways give the same
+// into the accumulator costs fewer instructions, in a quarter of the code. Both ways give the same
 // bytes (SoundPins checks a mixer built each way against the same pins).
 #ifndef QVX_MIXER_DIRECT_RUNS
 #define QVX_MIXER_DIRECT_RUNS 1
@@ -339,8 +339,8 @@ uint32_t MixDirect(MixFormat format, uint8_t headroom, bool partial, uint8_t fir
 
 // The accumulator as output bytes, shifted down by `kShift` (arithmetic: rounds towards
 // -inf). With `kPartial`, each side takes 3/4 of its own slot and 1/4 of the other's, at 4x
-// the scale (kShift covers it). Both store whole 32-bit words where they can; the machine is
-// little-endian, as the file formats are. 16-bit: a stereo frame a word.
+// the scale (kShift covers it). 16-bit: a stereo frame a 32-bit word where it can; the machine
+// is little-endian, as the file formats are.
 template <uint8_t kShift, bool kPartial>
 void Store16(const int32_t* from, uint32_t count, uint8_t* out) {
   uint32_t i = 0;
