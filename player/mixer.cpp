@@ -23,6 +23,16 @@ void TakeTrigger(Voice& voice) {
   voice.playing = voice.data != nullptr && voice.length != 0;
 }
 
+// Direct runs (RunDirect: a chunk's voices straight to the output bytes, no accumulator) pay
+// where the processor has registers to spare for all their voices. The 386 build turns them off
+// (QVX_MIXER_DIRECT_RUNS=0): with seven registers the loop spills, and there one voice at a time
+// into the accumulator costs fewer instructions, in a quarter of the code. Both ways give the same
+// bytes (SoundPins checks a mixer built each way against the same pins).
+#ifndef QVX_MIXER_DIRECT_RUNS
+#define QVX_MIXER_DIRECT_RUNS 1
+#endif
+constexpr bool kDirectRuns = QVX_MIXER_DIRECT_RUNS != 0;
+
 // The longest run straight to the output: it needs no accumulator.
 constexpr uint32_t kDirectRunFrames = 1024;
 
@@ -46,7 +56,7 @@ uint32_t FramesWithin(uint32_t distance, uint32_t fraction, uint32_t step, uint3
 constexpr uint32_t kShortestDirectRun = 16;
 
 // Linear interpolation with 8 bits below the sample point (-32768..32512), times the gain.
-inline int32_t Point(int32_t a, int32_t b, uint32_t fraction, int32_t gain) {
+[[gnu::always_inline]] inline int32_t Point(int32_t a, int32_t b, uint32_t fraction, int32_t gain) {
   return (a * 256 + (b - a) * static_cast<int32_t>((fraction >> 8) & 0xFF)) * gain;
 }
 
@@ -117,44 +127,27 @@ inline void Put(int32_t* slot, int32_t value) {
   }
 }
 
-// `frames` frames of one voice into every `kStride`-th slot of `out` (added, or with `kStore`
-// stored), all inside its stretch: no bounds to test.
+// One voice from `base` (its stretch from the position on) into every `kStride`-th slot of
+// `out` up to `end` (added, or with `kStore` stored), all inside its stretch: no bounds to test.
+// Returns the fraction it reached. On its own, so that the compiler keeps `base` whole.
 template <uint8_t kStride, bool kStore>
-void Run(Playhead& h, int32_t* out, uint32_t frames) {
-  const int8_t* const base = h.current + h.position;
-  const uint32_t step = h.step;
-  const int32_t gain = h.gain;
-  uint32_t fraction = h.fraction;
+[[gnu::noinline]] uint32_t RunLoop(const int8_t* base, uint32_t fraction, uint32_t step,
+                                   int32_t gain, int32_t* out, const int32_t* end) {
 #pragma GCC unroll 4
-  for (uint32_t i = 0; i < frames; ++i) {
+  do {
     const int8_t* at = base + (fraction >> 16);
     Put<kStore>(out, Point(at[0], at[1], fraction, gain));
     out += kStride;
     fraction += step;
-  }
-  h.fraction = fraction;
+  } while (out != end);
+  return fraction;
 }
 
-// The same for two voices at once, both inside their stretches: one write a frame.
+// `frames` (1 or more) frames of one voice, all inside its stretch.
 template <uint8_t kStride, bool kStore>
-void Run2(Playhead& p, Playhead& q, int32_t* out, uint32_t frames) {
-  const int8_t* const base_p = p.current + p.position;
-  const int8_t* const base_q = q.current + q.position;
-  const uint32_t step_p = p.step, step_q = q.step;
-  const int32_t gain_p = p.gain, gain_q = q.gain;
-  uint32_t fraction_p = p.fraction, fraction_q = q.fraction;
-#pragma GCC unroll 2
-  for (uint32_t i = 0; i < frames; ++i) {
-    const int8_t* at_p = base_p + (fraction_p >> 16);
-    const int8_t* at_q = base_q + (fraction_q >> 16);
-    Put<kStore>(out, Point(at_p[0], at_p[1], fraction_p, gain_p) +
-                         Point(at_q[0], at_q[1], fraction_q, gain_q));
-    out += kStride;
-    fraction_p += step_p;
-    fraction_q += step_q;
-  }
-  p.fraction = fraction_p;
-  q.fraction = fraction_q;
+void Run(Playhead& h, int32_t* out, uint32_t frames) {
+  h.fraction = RunLoop<kStride, kStore>(h.current + h.position, h.fraction, h.step, h.gain, out,
+                                        out + frames * kStride);
 }
 
 // One voice for up to `frames` frames; returns the frames it played (fewer when it fell
@@ -182,52 +175,14 @@ uint32_t MixOne(Playhead& h, int32_t* out, uint32_t frames) {
   return frames - left;
 }
 
-// Two audible voices of one side together; when one falls silent, the other goes on alone.
-// Returns the frames that were written.
-template <uint8_t kStride, bool kStore>
-uint32_t MixTwo(Playhead& p, Playhead& q, int32_t* out, uint32_t frames) {
-  uint32_t left = frames;
-  while (left != 0 && p.playing && q.playing) {
-    uint32_t n = p.Clear(left);
-    if (n != 0) n = q.Clear(n);
-    if (n != 0) {
-      Run2<kStride, kStore>(p, q, out, n);
-    } else {
-      n = 1;
-      Put<kStore>(out, p.Value() + q.Value());
-      p.fraction += p.step;
-      q.fraction += q.step;
-    }
-    p.Carry();
-    q.Carry();
-    out += n * kStride;
-    left -= n;
-  }
-  const uint32_t done = frames - left;
-  if (left == 0) return done;
-  Playhead& rest = p.playing ? p : q;
-  if (!rest.playing) return done;
-  return done + MixOne<kStride, kStore>(rest, out, left);
-}
-
-// The audible voices of one side into its slots, two at a time: the first pair (or voice)
-// stores, the rest add; what was not written is cleared.
+// The audible voices of one side into its slots, one after the other: the first stores, the
+// rest add; what the first did not write is cleared.
 template <uint8_t kStride>
 void MixSide(Playhead* heads, uint8_t count, int32_t* out, uint32_t frames) {
   uint32_t written = 0;
-  uint8_t k = 0;
-  if (count >= 2) {
-    written = MixTwo<kStride, true>(heads[0], heads[1], out, frames);
-    k = 2;
-  } else if (count == 1) {
-    written = MixOne<kStride, true>(heads[0], out, frames);
-    k = 1;
-  }
+  if (count != 0) written = MixOne<kStride, true>(heads[0], out, frames);
   for (uint32_t i = written; i < frames; ++i) out[i * kStride] = 0;
-  for (; k + 1 < count; k = static_cast<uint8_t>(k + 2)) {
-    MixTwo<kStride, false>(heads[k], heads[k + 1], out, frames);
-  }
-  if (k < count) MixOne<kStride, false>(heads[k], out, frames);
+  for (uint8_t k = 1; k < count; ++k) MixOne<kStride, false>(heads[k], out, frames);
 }
 
 // The common chunk: up to two voices a side (up to four in mono) that sound, none at its
@@ -384,8 +339,8 @@ uint32_t MixDirect(MixFormat format, uint8_t headroom, bool partial, uint8_t fir
 
 // The accumulator as output bytes, shifted down by `kShift` (arithmetic: rounds towards
 // -inf). With `kPartial`, each side takes 3/4 of its own slot and 1/4 of the other's, at 4x
-// the scale (kShift covers it). Both store whole 32-bit words where they can; the machine is
-// little-endian, as the file formats are. 16-bit: a stereo frame a word.
+// the scale (kShift covers it). 16-bit: a stereo frame a 32-bit word where it can; the machine
+// is little-endian, as the file formats are.
 template <uint8_t kShift, bool kPartial>
 void Store16(const int32_t* from, uint32_t count, uint8_t* out) {
   uint32_t i = 0;
@@ -408,31 +363,18 @@ void Store16(const int32_t* from, uint32_t count, uint8_t* out) {
 }
 
 // 8-bit unsigned through the post-gain table: the slot shifted down to 12 bits (-2048..2047)
-// picks its byte. Four slots a word.
+// picks its byte.
 template <uint8_t kShift, bool kPartial>
 void Store8(const int32_t* from, uint32_t count, const uint8_t* table, uint8_t* out) {
   const uint8_t* const middle = table + kPostGainTableSize / 2;
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    int32_t slot[4] = {from[i], from[i + 1], from[i + 2], from[i + 3]};
-    if constexpr (kPartial) {
-      for (uint32_t k = 0; k < 4; k += 2) {
-        const int32_t left = slot[k];
-        slot[k] = 3 * left + slot[k + 1];
-        slot[k + 1] = left + 3 * slot[k + 1];
-      }
-    }
-    uint32_t word = 0;
-    for (uint32_t k = 0; k < 4; ++k) word |= uint32_t{middle[slot[k] >> kShift]} << (8 * k);
-    std::memcpy(out + i, &word, 4);
-  }
   if constexpr (kPartial) {
-    for (; i + 2 <= count; i += 2) {
+    for (uint32_t i = 0; i < count; i += 2) {
       out[i] = middle[(3 * from[i] + from[i + 1]) >> kShift];
       out[i + 1] = middle[(from[i] + 3 * from[i + 1]) >> kShift];
     }
   } else {
-    for (; i < count; ++i) out[i] = middle[from[i] >> kShift];
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < count; ++i) out[i] = middle[from[i] >> kShift];
   }
 }
 
@@ -541,7 +483,7 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
     // frame at the end then starts the next chunk, which takes the way below. Silent voices
     // move on by as many frames as the others.
     const uint32_t most = frames < kDirectRunFrames ? frames : kDirectRunFrames;
-    uint32_t run = first <= 2 && second <= 2 ? most : 0;
+    uint32_t run = kDirectRuns && first <= 2 && second <= 2 ? most : 0;
     for (uint8_t i = 0; i < first + second && run != 0; ++i) {
       direct[i] = stereo ? (i < first ? &heads[0][i] : &heads[1][i - first]) : &heads[0][i];
       run = direct[i]->Clear(run);
@@ -553,7 +495,7 @@ void Mixer::Render(Voice* voices, uint8_t channels, uint8_t master_volume, uint8
       MixOne<1, false>(h, accumulator, mixed);
       h.Save(voices[silent[i]]);
     }
-    if (mixed == run) {
+    if (kDirectRuns && mixed == run) {
       out += MixDirect(format, headroom, output.partial_stereo, first, second, direct, run,
                        post_gain_table, out);
       for (uint8_t side = 0; side < stride; ++side) {

@@ -41,7 +41,7 @@ constexpr bool ChannelIsLeft(uint8_t channel) {
   return k == 0 || k == 3;
 }
 
-constexpr uint16_t kMixChunkFrames = 128;      // frames mixed at a time into the accumulator
+constexpr uint16_t kMixChunkFrames = 512;      // frames mixed at a time into the accumulator
 constexpr uint16_t kPostGainTableSize = 4096;  // 12-bit mix values
 constexpr uint16_t kUnityPostGain = 256;
 

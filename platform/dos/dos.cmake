@@ -11,7 +11,8 @@
 set(QVX_DOS_FLAGS
   -m16 -march=i386 -Os -g0 -ffreestanding -fno-exceptions -fno-rtti -mgeneral-regs-only
   -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
-  -fno-stack-protector -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2)
+  -fno-stack-protector -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2
+  -fomit-frame-pointer)
 
 function(qvx_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
@@ -28,7 +29,12 @@ qvx_dos_objects(qvx_dos_program ${dos_program_sources} ${QVX_ASSET_SOURCES}
 qvx_dos_objects(qvx_dos_platform platform/dos/platform_dos.cpp)
 qvx_dos_objects(qvx_dos_platform_hooks platform/dos/platform_dos.cpp platform/dos/hooks.cpp)
 target_compile_definitions(qvx_dos_platform_hooks PRIVATE QVX_DOS_HOOKS=1)
-target_compile_definitions(qvx_dos_program PRIVATE QVX_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(qvx_dos_program PRIVATE QVX_VERSION="${PROJECT_VERSION}"
+  QVX_MIXER_DIRECT_RUNS=0)
+# The mixer runs in the Sound Blaster's interrupt, 400 frames a tick: it alone is built for
+# speed (its loops unrolled), at about 10 KiB of code. See docs/dos.md, "The cost on a 386".
+set_source_files_properties(player/mixer.cpp TARGET_DIRECTORY qvx_dos_program
+  PROPERTIES COMPILE_OPTIONS -O2)
 
 set(dos_start ${CMAKE_BINARY_DIR}/start.o)
 add_custom_command(

@@ -4,6 +4,8 @@
 // the WAV's sample bytes:
 //   modrender/NAME/FORMAT/RATE  modrender, 60 s of the stored tune or a stress module
 //   intro/CARD                  the whole intro, --headless --autoplay --wav, on one card
+// The modrender pins hold as well for modrender-accumulator, the mixer as QVX.EXE builds it
+// (without direct runs), which must give the same bytes.
 // scripts/pin-sound writes the file anew (QVX_WRITE_SOUND_PINS=1): run it only when a change
 // of the sound is meant, and say in the commit which pins moved and why.
 #include <gtest/gtest.h>
@@ -29,9 +31,9 @@ struct Case {
   std::string command;  // renders OUT (the placeholder) as a WAV file
 };
 
-std::vector<Case> Cases() {
+// The pinned renders: modrender's through `modrender`, then (with `intro`) the intro's.
+std::vector<Case> Cases(const std::string& modrender, bool intro) {
   std::vector<Case> cases;
-  const std::string modrender = QVX_MODRENDER_BINARY;
   const std::vector<std::pair<std::string, std::string>> modules = {
       {"stored", std::string(QVX_BINARY_DIR) + "/generated/module_image.bin"},
       {"stress-short-loops", "MODULES/stress-short-loops.mod"},
@@ -50,6 +52,7 @@ std::vector<Case> Cases() {
            modrender + " " + path + " OUT --seconds 60 --format " + format + " --rate " + rate});
     }
   }
+  if (!intro) return cases;
   for (const char* card : {"sb", "sbpro", "gus"}) {
     cases.push_back({std::string("intro/") + card, std::string(QVX_INTRO_BINARY) +
                                                        " --headless --autoplay --card " + card +
@@ -91,28 +94,41 @@ std::map<std::string, std::string> ReadPins() {
   return pins;
 }
 
+// The stress modules and a drive for the intro, in a temporary directory.
+struct Workspace {
+  test_support::TempDir dir{"sound-pins"};
+  std::string modules = dir / "modules";
+  std::string drive = dir / "drive";
+
+  bool Make() const {
+    return std::system(("mkdir -p " + modules + " " + drive).c_str()) == 0 &&
+           std::system((std::string(QVX_STRESSMODS_BINARY) + " " + modules).c_str()) == 0;
+  }
+  // Runs `command` and returns the hash of its WAV's samples; empty when it failed.
+  std::string Hash(const std::string& command) const {
+    const std::string out = dir / "out.wav";
+    std::string line = Replace(command, "OUT", out);
+    line = Replace(line, "MODULES", modules);
+    line = Replace(line, "DRIVE", drive);
+    if (std::system((line + " > /dev/null 2>&1").c_str()) != 0) return "";
+    const std::string wav = test_support::Slurp(out);
+    return wav.size() > 44 ? SampleHash(wav) : "";
+  }
+};
+
 TEST(SoundPins, EveryRenderMatchesItsPin) {
-  test_support::TempDir dir("sound-pins");
-  const std::string modules = dir / "modules";
-  const std::string drive = dir / "drive";
-  ASSERT_EQ(std::system(("mkdir -p " + modules + " " + drive).c_str()), 0);
-  ASSERT_EQ(std::system((std::string(QVX_STRESSMODS_BINARY) + " " + modules).c_str()), 0);
+  const Workspace work;
+  ASSERT_TRUE(work.Make());
 
   const bool write = std::getenv("QVX_WRITE_SOUND_PINS") != nullptr;
   const std::map<std::string, std::string> pins =
       write ? std::map<std::string, std::string>{} : ReadPins();
   std::ostringstream written;
   written << "# Sound pins: see tests/e2e/sound_pins_test.cpp; written by scripts/pin-sound.\n";
-  for (const Case& c : Cases()) {
+  for (const Case& c : Cases(QVX_MODRENDER_BINARY, true)) {
     SCOPED_TRACE(c.name);
-    const std::string out = dir / "out.wav";
-    std::string command = Replace(c.command, "OUT", out);
-    command = Replace(command, "MODULES", modules);
-    command = Replace(command, "DRIVE", drive);
-    ASSERT_EQ(std::system((command + " > /dev/null 2>&1").c_str()), 0) << command;
-    const std::string wav = test_support::Slurp(out);
-    ASSERT_GT(wav.size(), 44u);
-    const std::string hash = SampleHash(wav);
+    const std::string hash = work.Hash(c.command);
+    ASSERT_FALSE(hash.empty()) << c.command;
     if (write) {
       written << c.name << " " << hash << "\n";
       continue;
@@ -125,6 +141,31 @@ TEST(SoundPins, EveryRenderMatchesItsPin) {
   if (write) {
     std::ofstream(kPinsPath) << written.str();
     std::printf("wrote %s\n", kPinsPath.c_str());
+  }
+}
+
+// The mixer without direct runs gives the bytes of the pins, and the same as the mixer with
+// them where the pins do not reach: partial stereo and the post-gain table.
+TEST(SoundPins, TheMixerWithoutDirectRunsSoundsTheSame) {
+  const Workspace work;
+  ASSERT_TRUE(work.Make());
+  const std::map<std::string, std::string> pins = ReadPins();
+  for (const Case& c : Cases(QVX_MODRENDER_ACCUMULATOR_BINARY, false)) {
+    SCOPED_TRACE(c.name);
+    const auto pin = pins.find(c.name);
+    ASSERT_NE(pin, pins.end()) << "no pin for " << c.name << " in " << kPinsPath;
+    EXPECT_EQ(work.Hash(c.command), pin->second) << c.command;
+  }
+  const std::string stored = std::string(QVX_BINARY_DIR) + "/generated/module_image.bin";
+  for (const std::string& module : {stored, std::string("MODULES/stress-short-loops.mod")}) {
+    for (const char* options : {"--format u8stereo --partial-stereo --post-gain 300",
+                                "--format u8 --post-gain 700", "--format s16 --partial-stereo"}) {
+      const std::string tail = " " + module + " OUT --seconds 30 --rate 20000 " + options;
+      SCOPED_TRACE(tail);
+      const std::string direct = work.Hash(QVX_MODRENDER_BINARY + tail);
+      ASSERT_FALSE(direct.empty());
+      EXPECT_EQ(work.Hash(QVX_MODRENDER_ACCUMULATOR_BINARY + tail), direct);
+    }
   }
 }
 
