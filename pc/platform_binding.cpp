@@ -17,6 +17,15 @@ Machine& M() {
   return *bound;
 }
 
+// For an operation that writes memory: the sound cards first take the bytes that their DMA
+// has played up to now, so that a write lands after every read that is due before it, as on
+// the real bus. FarData counts as a write (its pointer is written through).
+Machine& MWrite() {
+  Machine& m = M();
+  m.SyncAudio();
+  return m;
+}
+
 uint32_t LinearOf(platform::FarPtr p) {
   return Linear(p.segment, p.offset) & (Machine::kMemoryBytes - 1);
 }
@@ -38,6 +47,7 @@ Machine* BoundMachine() {
 namespace platform {
 
 using pc::M;
+using pc::MWrite;
 
 bool PushSpKeepsStackPointer() {
   return M().profile().cpu != pc::CpuModel::k8086;
@@ -81,14 +91,14 @@ uint16_t Peek16(FarPtr at) {
   return M().Read16(pc::LinearOf(at));
 }
 void Poke8(FarPtr at, uint8_t value) {
-  M().Write8(pc::LinearOf(at), value);
+  MWrite().Write8(pc::LinearOf(at), value);
 }
 void Poke16(FarPtr at, uint16_t value) {
-  M().Write16(pc::LinearOf(at), value);
+  MWrite().Write16(pc::LinearOf(at), value);
 }
 
 void CopyToFar(FarPtr to, const void* from, uint16_t bytes) {
-  pc::Machine& m = M();
+  pc::Machine& m = MWrite();
   const uint32_t at = pc::LinearOf(to);
   const uint32_t n = std::min<uint32_t>(bytes, pc::Machine::kMemoryBytes - at);
   std::memcpy(m.memory() + at, from, n);
@@ -102,21 +112,21 @@ void CopyFromFar(void* to, FarPtr from, uint16_t bytes) {
 }
 
 void CopyFar(FarPtr to, FarPtr from, uint16_t bytes) {
-  pc::Machine& m = M();
+  pc::Machine& m = MWrite();
   const uint32_t dst = pc::LinearOf(to), src = pc::LinearOf(from);
   const uint32_t n = std::min<uint32_t>(bytes, pc::Machine::kMemoryBytes - std::max(dst, src));
   std::memmove(m.memory() + dst, m.memory() + src, n);
 }
 
 void FillFar(FarPtr to, uint8_t value, uint16_t bytes) {
-  pc::Machine& m = M();
+  pc::Machine& m = MWrite();
   const uint32_t at = pc::LinearOf(to);
   const uint32_t n = std::min<uint32_t>(bytes, pc::Machine::kMemoryBytes - at);
   std::memset(m.memory() + at, value, n);
 }
 
 uint8_t* FarData(FarPtr at, uint32_t bytes) {
-  pc::Machine& m = M();
+  pc::Machine& m = MWrite();
   const uint32_t linear = pc::LinearOf(at);
   assert(linear + bytes <= pc::Machine::kMemoryBytes);
   (void)bytes;

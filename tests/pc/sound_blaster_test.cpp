@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 #include "pc/chips/dma8237.h"
 #include "pc/machine.h"
 #include "pc/sound_cards.h"
+#include "platform/image.h"
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -386,6 +391,55 @@ TEST(SoundBlasterPlayback, BytesAreFetchedNoEarlierThanTheyPlay) {
   audio.insert(audio.end(), rest.begin(), rest.end());
   EXPECT_NEAR(Average(audio, 0.001, 0.019).left, 0, 1);
   EXPECT_NEAR(Average(audio, 0.021, 0.049).left, 0x7F * 256, 1);
+}
+
+// And no later: a program's write lands after every byte played before it. The ring is
+// overwritten at 20 ms through the program's memory operations, between two of the card's
+// port accesses; the 400 bytes played by then keep their old value.
+TEST(SoundBlasterPlayback, BytesPlayedBeforeAProgramsWriteAreNotChangedByIt) {
+  const test_support::TempDir temp("qvx-late-write");
+  for (int how = 0; how < 3; ++how) {  // FillFar, CopyToFar, a write through FarData
+    pc::MachineProfile profile;
+    profile.drive_c = temp.path();
+    profile.sound_cards.push_back({SoundCardKind::kSoundBlaster, 0, 0, 0});
+    pc::Machine m(profile);
+    pc::AttachSoundCards(m);
+    static std::function<void()> body;
+    static Nanoseconds started_ns;
+    body = [how, &m] {
+      const platform::FarPtr ring = platform::MakeFar(0x2000, 0);
+      platform::FillFar(ring, 0x80, 1000);
+      platform::Out8(0x226, 1);
+      platform::Out8(0x226, 0);
+      platform::In8(0x22A);
+      // Channel 1: mask, flip-flop, mode, address 20000h, page, count 1000, unmask.
+      const uint16_t ports[] = {0x0A, 0x0C, 0x0B, 0x02, 0x02, 0x83, 0x03, 0x03, 0x0A};
+      const uint8_t values[] = {0x05, 0, 0x59, 0x00, 0x00, 0x02, 0xE7, 0x03, 0x01};
+      for (int i = 0; i < 9; ++i) platform::Out8(ports[i], values[i]);
+      for (uint8_t b : {0xD1, 0x40, 206, 0x48, 0xE7, 0x03, 0x1C}) platform::Out8(0x22C, b);
+      started_ns = m.now();
+      platform::WaitMicroseconds(20000);  // one 1000-byte block of 50 ms: 400 bytes played
+      static uint8_t loud[1000];
+      std::memset(loud, 0xFF, sizeof loud);
+      if (how == 0) platform::FillFar(ring, 0xFF, 1000);
+      if (how == 1) platform::CopyToFar(ring, loud, 1000);
+      if (how == 2) std::memset(platform::FarData(ring, 1000), 0xFF, 1000);
+      platform::WaitMicroseconds(30000);
+      platform::Terminate(0);
+    };
+    const platform::ProgramImage image{
+        .name = "LATE", .image_paragraphs = 0x100, .max_alloc_paragraphs = 0xFFFF, .entry = [] {
+          body();
+        }};
+    ASSERT_TRUE(m.Boot(image)) << m.boot_error();
+    m.RunUntil(m.now() + 500 * kMs);
+    ASSERT_TRUE(m.program_ended());
+    std::vector<int16_t> audio;
+    m.TakeAudio(&audio);
+    const double t0 = double(started_ns) / double(pc::kNsPerSecond);
+    EXPECT_NEAR(Average(audio, t0 + 0.001, t0 + 0.019).left, 0, 1) << how;
+    EXPECT_NEAR(Average(audio, t0 + 0.021, t0 + 0.049).left, 0x7F * 256, 1) << how;
+  }
 }
 
 }  // namespace
