@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/services/drive_c.h"
+
 namespace host {
 namespace {
 
@@ -42,16 +44,7 @@ bool CheckFile(const char* option, const std::string& path, std::string* message
 }  // namespace
 
 bool MakeFolders(const std::string& path) {
-  std::string partial;
-  size_t at = 0;
-  while (at != std::string::npos) {
-    at = path.find('/', at + 1);
-    partial = path.substr(0, at);
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return pc::MakeDirectories(path, 0755);
 }
 
 bool CheckOutputs(const HostOptions& options, std::string* message) {

@@ -12,20 +12,21 @@
 #include <vector>
 
 namespace pc {
-namespace {
 
-bool MakeDirectories(const std::string& path, mode_t mode) {
+bool MakeDirectories(const std::string& path, unsigned mode) {
   std::string partial;
   size_t at = 0;
   while (at != std::string::npos) {
     at = path.find('/', at + 1);
     partial = path.substr(0, at);
     if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
   }
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+namespace {
 
 bool ValidNameChar(unsigned char c) {
   if (c >= 0x80) return true;

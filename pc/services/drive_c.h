@@ -15,6 +15,10 @@
 
 namespace pc {
 
+// Makes `path` and its missing parents as folders with `mode` (new ones only); false when that
+// fails or `path` ends up no folder.
+bool MakeDirectories(const std::string& path, unsigned mode);
+
 struct DosPath {
   uint16_t error =
       0;  // 0, or a DOS error code (2 file not found, 3 path not found, 5 access denied)
