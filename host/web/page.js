@@ -52,6 +52,7 @@
       focus: M.cwrap('qvx_focus', null, ['number']),
       tap: M.cwrap('qvx_tap', null, []),
       rgba: M.cwrap('qvx_rgba', 'number', []),
+      pictureVersion: M.cwrap('qvx_picture_version', 'number', []),
       width: M.cwrap('qvx_width', 'number', []),
       height: M.cwrap('qvx_height', 'number', []),
       shownFrame: M.cwrap('qvx_shown_frame', 'number', []),
@@ -81,6 +82,7 @@
     // even on a high-density screen; the picture on it as the native window places it.
     let face = null;
     let placed = '';
+    let drawnVersion = -1;  // the picture on the canvas: an unchanged one is not put there again
     function layout() {
       const dpr = window.devicePixelRatio || 1;
       const areaW = stage.clientWidth * dpr, areaH = stage.clientHeight * dpr;
@@ -109,15 +111,20 @@
       }
       const w = api.width(), h = api.height();
       if (canvas.width !== w || canvas.height !== h) {
-        canvas.width = w;
+        canvas.width = w;  // which clears it
         canvas.height = h;
+        drawnVersion = -1;
       }
     }
     function draw() {
       layout();
-      const w = api.width(), h = api.height();
-      const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, api.rgba(), w * h * 4);
-      context2d.putImageData(new ImageData(pixels, w, h), 0, 0);
+      const version = api.pictureVersion();
+      if (version !== drawnVersion) {
+        const w = api.width(), h = api.height();
+        const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, api.rgba(), w * h * 4);
+        context2d.putImageData(new ImageData(pixels, w, h), 0, 0);
+        drawnVersion = version;
+      }
       qvx.shownFrame = api.shownFrame();
     }
     window.addEventListener('resize', layout);

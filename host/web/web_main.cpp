@@ -87,6 +87,9 @@ EMSCRIPTEN_KEEPALIVE void qvx_tap() {
 EMSCRIPTEN_KEEPALIVE const uint8_t* qvx_rgba() {
   return session ? session->rgba().data() : nullptr;
 }
+EMSCRIPTEN_KEEPALIVE double qvx_picture_version() {
+  return session ? double(session->picture_version()) : 0;
+}
 EMSCRIPTEN_KEEPALIVE int qvx_width() {
   return session ? session->frame().width : 0;
 }

@@ -88,16 +88,19 @@ void WebSession::OnRetrace(pc::Machine& m, uint64_t frame) {
 }
 
 void WebSession::Capture(pc::Machine& m, uint64_t frame) {
-  m.vga().ScanOut(&frame_);
-  frame_.number = frame;
-  rgba_.resize(frame_.rgb.size() * 4);
-  for (size_t i = 0; i < frame_.rgb.size(); ++i) {
-    const uint32_t p = frame_.rgb[i];
-    rgba_[i * 4 + 0] = static_cast<uint8_t>(p >> 16);
-    rgba_[i * 4 + 1] = static_cast<uint8_t>(p >> 8);
-    rgba_[i * 4 + 2] = static_cast<uint8_t>(p);
-    rgba_[i * 4 + 3] = 0xFF;
+  // An unchanged picture keeps its pixels, and the page need not put them on the canvas again.
+  if (m.vga().ScanOutIfChanged(&frame_)) {
+    ++picture_version_;
+    rgba_.resize(frame_.rgb.size() * 4);
+    for (size_t i = 0; i < frame_.rgb.size(); ++i) {
+      const uint32_t p = frame_.rgb[i];
+      rgba_[i * 4 + 0] = static_cast<uint8_t>(p >> 16);
+      rgba_[i * 4 + 1] = static_cast<uint8_t>(p >> 8);
+      rgba_[i * 4 + 2] = static_cast<uint8_t>(p);
+      rgba_[i * 4 + 3] = 0xFF;
+    }
   }
+  frame_.number = frame;
 
   const size_t before = audio_.size();
   m.TakeAudio(&audio_);

@@ -62,6 +62,8 @@ class WebSession : public pc::MachineObserver {
   // The picture of the newest frame: RGBA bytes, width x height, and its monitor geometry.
   const pc::Frame& frame() const { return frame_; }
   const std::vector<uint8_t>& rgba() const { return rgba_; }
+  // Moves whenever rgba() holds a different picture.
+  uint64_t picture_version() const { return picture_version_; }
   // The sound made since the last take: interleaved stereo int16 at pc::kAudioRateHz.
   std::vector<int16_t>& audio() { return audio_; }
   uint64_t audio_frames_made() const { return audio_frames_made_; }
@@ -101,6 +103,7 @@ class WebSession : public pc::MachineObserver {
   double audio_queued_s_ = -1;  // at the start of the tick, plus what the tick made
 
   pc::Frame frame_;
+  uint64_t picture_version_ = 0;
   std::vector<uint8_t> rgba_;
   std::vector<int16_t> audio_;
   uint64_t audio_frames_made_ = 0;

@@ -140,6 +140,32 @@ TEST_F(WebSessionTest, FollowsTheSoundQueue) {
 
 // Keys from the page reach the machine at the next retrace; as a key script, the log of what
 // it received gives the headless host the same frames, pixel for pixel.
+// At the prompt only the cursor's blink changes the picture: the page is handed a new one at
+// each toggle and nowhere else, and what it holds is always the machine's picture of the frame.
+TEST_F(WebSessionTest, AnUnchangedPictureKeepsItsVersionAndItsPixels) {
+  ASSERT_TRUE(Start("?card=none&keys=20:esc"));
+  while (!session.machine().program_ended()) {
+    ASSERT_LT(session.machine().frame(), 1000u) << "the program did not end";
+    TickOneFrame();
+  }
+  RunUntilFrame(session.machine().frame() + 30);  // past the shell's prompt coming up
+  int changes = 0;
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t version = session.picture_version();
+    ASSERT_EQ(TickOneFrame(), 1);
+    changes += session.picture_version() != version;
+    pc::Frame fresh;
+    session.machine().vga().ScanOut(&fresh);
+    ASSERT_EQ(session.rgba().size(), fresh.rgb.size() * 4);
+    for (size_t p = 0; p < fresh.rgb.size(); ++p) {
+      const uint8_t* rgba = &session.rgba()[p * 4];
+      const uint32_t rgb = (uint32_t{rgba[0]} << 16) | (uint32_t{rgba[1]} << 8) | rgba[2];
+      ASSERT_EQ(rgb, fresh.rgb[p]) << "pixel " << p << " at frame " << session.frame().number;
+    }
+  }
+  EXPECT_EQ(changes, 8) << "one toggle every 8 frames";
+}
+
 TEST_F(WebSessionTest, PageKeysMakeAScriptThatTheHeadlessHostReplays) {
   ASSERT_TRUE(Start("?card=none"));
   const int kEnter = host::UsageForCode("Enter"), kDown = host::UsageForCode("ArrowDown");
