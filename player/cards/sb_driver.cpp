@@ -66,6 +66,16 @@ struct Card {
   uint16_t write_at = 0;      // ring offset of the next block to mix, 0..kRingBytes-1
   uint8_t block_tempo = 0;    // the Pro: the tempo its fixed block length was made for
   uint16_t block_frames = 0;  // the Pro: frames of every block of this run
+
+  // The Sound Blaster's block plan (see CardInterrupt): where its blocks end, in frames of the
+  // stream counted from the run's start (the ring holds frame f at byte f % kRingBytes).
+  uint32_t playing_end = 0;  // where the block now playing ends: the next interrupt
+  uint16_t queued = 0;       // frames of the block after it, already told to the DSP
+  int16_t drift = 0;         // frames of blocks planned minus frames of ticks mixed
+  // The latest retrace that PlayerLevels saw, in 1/256 frames of the stream; the show calls
+  // it right after each retrace starts.
+  uint32_t retrace_at = 0;
+  bool retrace_seen = false;
 };
 
 IMAGE_DATA Card card;
@@ -159,6 +169,49 @@ void MaskDma() {
   platform::Out8(kDmaMask, static_cast<uint8_t>(kDmaMaskOn | card.dma));
 }
 
+// Retraces of mode 13h come 35043/500 times a second: one every 10,000,000 / 35043 frames of
+// the stream (285.36), here in 1/256 frames. A block that ends kAfterRetrace frames (2 ms) after
+// a retrace brings its interrupt while the program has just drawn its frame, and the tick's
+// mixing is done long before the next retrace, which it would otherwise hide from the program
+// whenever it ran across one.
+constexpr uint32_t kRetraceFrames256 = 73053;
+constexpr uint32_t kAfterRetrace256 = 40 * 256;
+constexpr uint16_t kShortestBlock = 64;
+
+// The 8237's current address of the channel: the ring byte the card reads next. Read twice, as
+// the low byte may carry into the high one between the two reads.
+uint16_t DmaRingPosition() {
+  const uint16_t address_port = static_cast<uint16_t>(card.dma * 2);
+  platform::Out8(kDmaFlipFlop, 0);
+  const uint8_t low = platform::In8(address_port);
+  const uint8_t high = platform::In8(address_port);
+  const uint8_t low_again = platform::In8(address_port);
+  const uint8_t high_again = platform::In8(address_port);
+  const uint16_t address = high == high_again ? static_cast<uint16_t>(high << 8 | low)
+                                              : static_cast<uint16_t>(high_again << 8 | low_again);
+  return static_cast<uint16_t>((address - static_cast<uint16_t>(RingLinear())) % kRingBytes);
+}
+
+// The length of the block after the one that now plays: the Sound Blaster's next interrupt but
+// one. Without a retrace seen, one tick (`tick` frames). With one, a block whose end lies
+// kAfterRetrace after a retrace, of the lengths that do (one retrace apart) the one nearest to
+// what keeps the blocks in step with the ticks mixed: `drift` stays within half a retrace, and
+// the ring's lead (two ticks) with it.
+uint16_t PlanBlock(uint16_t tick) {
+  const int32_t want = int32_t{tick} - card.drift;
+  if (!card.retrace_seen)
+    return static_cast<uint16_t>(want < kShortestBlock ? kShortestBlock : want);
+  const uint32_t start = card.playing_end << 8;  // the planned block's start
+  const uint32_t since = (start - card.retrace_at) % kRetraceFrames256;
+  uint32_t length256 =
+      (kAfterRetrace256 + kRetraceFrames256 - since) % kRetraceFrames256;  // the first aligned end
+  while ((length256 >> 8) < kShortestBlock ||
+         int32_t((length256 + kRetraceFrames256) >> 8) - want < want - int32_t(length256 >> 8)) {
+    length256 += kRetraceFrames256;
+  }
+  return static_cast<uint16_t>(length256 >> 8);
+}
+
 // The Pro's fixed block: one tick at `tempo`, whole frames.
 uint16_t ProBlockFrames(uint8_t tempo) {
   return static_cast<uint16_t>(kMixRateHz * 5 / (uint32_t{tempo} * 2));
@@ -230,6 +283,9 @@ void StartOutput() {
     WriteDsp(kDspAutoInit8);
     // Taken up when the first block ends.
     WriteBlockSize(second);
+    card.playing_end = first;
+    card.queued = second;
+    card.drift = 0;
   }
   card.running = true;
 }
@@ -256,7 +312,15 @@ void CardInterrupt() {
     } else {
       const uint16_t frames = TickFrames();
       MixBlock(frames);
-      if (!Stereo()) WriteBlockSize(frames);
+      if (!Stereo()) {
+        // The queued block plays now; the one after it is planned. The stream the ring holds is
+        // the ticks' frames one after another, whatever the blocks' lengths: only the
+        // interrupts move.
+        card.playing_end += card.queued;
+        card.queued = PlanBlock(frames);
+        card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
+        WriteBlockSize(card.queued);
+      }
     }
   }
   InDsp(kDspReadStatus);
@@ -329,6 +393,7 @@ void Start(Replayer& song) {
   if (card.running) StopOutput();
   card.song = &song;
   card.halt_song = false;
+  card.retrace_seen = false;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -338,6 +403,19 @@ void Start(Replayer& song) {
 
 void HaltSong() {
   card.halt_song = true;
+}
+
+void NoteRetrace() {
+  if (!card.running || Stereo()) return;
+  // The stream frame now playing: the ring position, counted back from the end of the playing
+  // block. An interrupt between the two reads moves that end on by a block, which the count
+  // back takes in its stride (the ring is far longer than two blocks).
+  const uint16_t position = DmaRingPosition();
+  const uint32_t end = card.playing_end;
+  const uint32_t now =
+      end - (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
+  card.retrace_at = now << 8;
+  card.retrace_seen = true;
 }
 
 bool Running() {

@@ -60,6 +60,9 @@ SbCardKind Init();
 void Start(Replayer& song);
 // The song stops at the next tick; the card goes on playing silence until Close.
 void HaltSong();
+// A retrace has just begun (PlayerLevels, which the show calls once a frame right after it):
+// the Sound Blaster plans its block ends to fall just after retraces.
+void NoteRetrace();
 bool Running();
 // Halts the card (DSP reset, DMA channel masked) and puts back the vector and both masks.
 void Close();
