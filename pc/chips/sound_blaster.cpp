@@ -145,8 +145,6 @@ void SoundBlaster::ResetDsp() {
   speaker_on_ = false;
   irq_line_high_ = false;
   block_size_ = 0x800;
-  dac_previous_ = {};
-  dac_current_ = {};
   Reply(0xAA);
 }
 
@@ -228,8 +226,6 @@ void SoundBlaster::StartDma(bool auto_init, bool high_speed, uint32_t first_bloc
   run_.exit_after_block = !auto_init;
   run_.start_ns = m_.now();
   run_.block_end = first_block;
-  run_.previous = dac_previous_;
-  run_.current = dac_current_;
   ScheduleBlockEnd();
 }
 
@@ -273,8 +269,6 @@ bool SoundBlaster::FetchFrame() {
     run_.current[i] = Widen(byte);
   }
   if (transfers == 1) run_.current[1] = run_.current[0];
-  dac_previous_ = run_.previous;
-  dac_current_ = run_.current;
   run_.fetched += transfers;
   return true;
 }
@@ -304,24 +298,15 @@ void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
     // Output frame f sounds at f / 44100 s; in card frames from the start that is
     // (f x 1e9 - start x 44100) / (44100 x frame period).
     const __int128 elapsed = static_cast<__int128>(first_frame + i) * kNsPerSecond - start_scaled;
-    int32_t fraction = 0;
-    if (elapsed < 0) {
-      // Within the card frame before the run's start the DAC still moves between the last two
-      // frames it was given (silence after a reset), as the run before would have had it.
-      const unsigned __int128 before =
-          ((static_cast<unsigned __int128>(-elapsed) << 16) + denominator - 1) / denominator;
-      if (before > 0x10000 || run_.fetched != 0) continue;
-      fraction = static_cast<int32_t>(0x10000 - before);
-    } else {
-      const unsigned __int128 position =
-          (static_cast<unsigned __int128>(elapsed) << 16) / denominator;
-      const uint64_t frame = static_cast<uint64_t>(position >> 16);
-      fraction = static_cast<int32_t>(position & 0xFFFF);
-      // Frame `frame` is due now; the output runs one card frame behind it, between the
-      // previous frame and this one, so no byte is fetched before its time.
-      while (run_.fetched / FrameTransfers() <= frame) {
-        if (!FetchFrame()) break;
-      }
+    if (elapsed < 0) continue;
+    const unsigned __int128 position =
+        (static_cast<unsigned __int128>(elapsed) << 16) / denominator;
+    const uint64_t frame = static_cast<uint64_t>(position >> 16);
+    const int32_t fraction = static_cast<int32_t>(position & 0xFFFF);
+    // Frame `frame` is due now; the output runs one card frame behind it, between the
+    // previous frame and this one, so no byte is fetched before its time.
+    while (run_.fetched / FrameTransfers() <= frame) {
+      if (!FetchFrame()) break;
     }
     if (!speaker_on_) continue;
     const int32_t left =

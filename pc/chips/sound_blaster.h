@@ -125,11 +125,6 @@ class SoundBlaster : public BusDevice, public AudioSource {
   uint32_t block_size_ = 0x800;   // 48h, in transfers
   bool speaker_on_ = false;
   bool irq_line_high_ = false;
-  // The two frames the DAC was given last (as Run::previous, current): a run that follows a
-  // single-cycle block goes on from them, so a block started at the end of the one before
-  // sounds as one stream. A reset silences them.
-  std::array<int32_t, 2> dac_previous_{};
-  std::array<int32_t, 2> dac_current_{};
 
   // Pro mixer
   uint8_t mixer_index_ = 0;

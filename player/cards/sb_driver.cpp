@@ -24,7 +24,7 @@ constexpr uint8_t kDspReady = 0xAA;
 constexpr uint8_t kDspTimeConstant = 0x40;
 constexpr uint8_t kDspBlockSize = 0x48;
 constexpr uint8_t kDspAutoInit8 = 0x1C;
-constexpr uint8_t kDspHighSpeedSingle8 = 0x91;
+constexpr uint8_t kDspHighSpeedAutoInit8 = 0x90;
 constexpr uint8_t kDspSpeakerOn = 0xD1;
 constexpr uint8_t kDspSpeakerOff = 0xD3;
 constexpr uint8_t kDspVersion = 0xE1;
@@ -63,7 +63,10 @@ struct Card {
   bool running = false;    // DMA and DSP are playing the ring
   bool halt_song = false;  // PlayerStop: the next tick stops the song
   Replayer* song = nullptr;
-  uint16_t write_at = 0;  // ring offset of the next block to mix, 0..kRingBytes-1
+  uint16_t write_at = 0;      // ring offset of the next block to mix, 0..kRingBytes-1
+  uint8_t block_tempo = 0;    // the Pro: the tempo its fixed block length was made for
+  uint16_t block_frames = 0;  // the Pro: frames of every block of this run
+
   // The Sound Blaster's block plan (see CardInterrupt): where its blocks end, in frames of the
   // stream counted from the run's start (the ring holds frame f at byte f % kRingBytes).
   uint32_t playing_end = 0;  // where the block now playing ends: the next interrupt
@@ -209,14 +212,21 @@ uint16_t PlanBlock(uint16_t tick) {
   return static_cast<uint16_t>(length256 >> 8);
 }
 
+// The Pro's fixed block: one tick at `tempo`, whole frames.
+uint16_t ProBlockFrames(uint8_t tempo) {
+  return static_cast<uint16_t>(kMixRateHz * 5 / (uint32_t{tempo} * 2));
+}
+
 // One tick of the song; PlayerStop takes effect here.
 void TickSong() {
   if (card.halt_song) card.song->Stop();
   card.song->Tick();
 }
 
-// The frames of the tick just run: whole plus fraction.
+// The frames of the tick just run: whole plus fraction on the Sound Blaster, the run's fixed
+// length on the Pro.
 uint16_t TickFrames() {
+  if (Stereo()) return card.block_frames;
   return static_cast<uint16_t>(tick_clock.NextTickFrames(kMixRateHz, card.song->tempo));
 }
 
@@ -246,18 +256,12 @@ void WriteBlockSize(uint32_t transfers) {
   WriteDsp(static_cast<uint8_t>((transfers - 1) >> 8));
 }
 
-// The Pro plays one high-speed single-cycle block of `frames` (two transfers each, left and
-// right). High speed is what takes stereo at 20,000 frames; in its auto-init form the DSP hears
-// nothing but a reset, so its blocks could not change length.
-void StartProBlock(uint16_t frames) {
-  WriteBlockSize(2u * frames);
-  WriteDsp(kDspHighSpeedSingle8);
-}
-
 // From a reset DSP, with the song's tick for the first block run: the first two blocks, DMA,
 // rate and the start command. The Pro's block length comes from the tempo of that tick.
 void StartOutput() {
   card.write_at = 0;
+  card.block_tempo = card.song->tempo;
+  card.block_frames = ProBlockFrames(card.block_tempo);
   const uint16_t first = TickFrames();
   MixBlock(first);
   TickSong();
@@ -270,7 +274,8 @@ void StartOutput() {
     // One transfer each for left and right: twice the frame rate.
     WriteDsp(kDspTimeConstant);
     WriteDsp(static_cast<uint8_t>(256 - 1000000 / (2 * kMixRateHz)));
-    StartProBlock(first);
+    WriteBlockSize(2u * first);
+    WriteDsp(kDspHighSpeedAutoInit8);
   } else {
     WriteDsp(kDspTimeConstant);
     WriteDsp(static_cast<uint8_t>(256 - 1000000 / kMixRateHz));
@@ -278,10 +283,10 @@ void StartOutput() {
     WriteDsp(kDspAutoInit8);
     // Taken up when the first block ends.
     WriteBlockSize(second);
+    card.playing_end = first;
+    card.queued = second;
+    card.drift = 0;
   }
-  card.playing_end = first;
-  card.queued = second;
-  card.drift = 0;
   card.running = true;
 }
 
@@ -297,19 +302,26 @@ void StopOutput() {
 // One tick, mixed behind it; then the DSP and the controllers are acknowledged.
 void CardInterrupt() {
   if (card.running && card.song != nullptr) {
-    // The queued block plays from now on. The Pro's block has ended the DSP's high-speed run:
-    // the next one starts first, so that the DAC holds its last frame for no more than this
-    // handler's first few instructions.
-    if (Stereo()) StartProBlock(card.queued);
-    card.playing_end += card.queued;
     TickSong();
-    const uint16_t frames = TickFrames();
-    MixBlock(frames);
-    // The block after it is planned. The stream the ring holds is the ticks' frames one after
-    // another, whatever the blocks' lengths: only the interrupts move.
-    card.queued = PlanBlock(frames);
-    card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
-    if (!Stereo()) WriteBlockSize(card.queued);
+    if (Stereo() && card.song->tempo != card.block_tempo) {
+      // The Pro's block length is fixed for a run, and in high-speed mode only a reset reaches
+      // the DSP: a new tempo starts a new run, with this tick as its first block. The rest of
+      // the block that is playing is cut off.
+      ResetDsp();
+      StartOutput();
+    } else {
+      const uint16_t frames = TickFrames();
+      MixBlock(frames);
+      if (!Stereo()) {
+        // The queued block plays now; the one after it is planned. The stream the ring holds is
+        // the ticks' frames one after another, whatever the blocks' lengths: only the
+        // interrupts move.
+        card.playing_end += card.queued;
+        card.queued = PlanBlock(frames);
+        card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
+        WriteBlockSize(card.queued);
+      }
+    }
   }
   InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
@@ -394,16 +406,14 @@ void HaltSong() {
 }
 
 void NoteRetrace() {
-  if (!card.running) return;
+  if (!card.running || Stereo()) return;
   // The stream frame now playing: the ring position, counted back from the end of the playing
   // block. An interrupt between the two reads moves that end on by a block, which the count
   // back takes in its stride (the ring is far longer than two blocks).
-  constexpr uint16_t kRingFrames = kRingBytes / 2;  // the Pro's; the Sound Blaster's is twice
-  const uint16_t ring_frames = Stereo() ? kRingFrames : kRingBytes;
-  const uint16_t position = static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
+  const uint16_t position = DmaRingPosition();
   const uint32_t end = card.playing_end;
   const uint32_t now =
-      end - (static_cast<uint16_t>(end % ring_frames) - position + ring_frames) % ring_frames;
+      end - (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
   card.retrace_at = now << 8;
   card.retrace_seen = true;
 }
