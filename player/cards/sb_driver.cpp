@@ -58,6 +58,10 @@ struct Card {
   CardLine line;  // the vector and masks, put back by Close
   FarPtr ring;    // kRingBytes in one 64 KiB page
   bool hooked = false;
+  // The Pro's mixer as init found it: voice, master and output control, put back by Close.
+  uint8_t found_voice = 0;
+  uint8_t found_master = 0;
+  uint8_t found_output = 0;
 
   // Output
   bool running = false;    // DMA and DSP are playing the ring
@@ -121,6 +125,10 @@ bool ResetDsp() {
 void WriteMixer(uint8_t index, uint8_t value) {
   OutDsp(kMixerIndex, index);
   OutDsp(kMixerData, value);
+}
+uint8_t ReadMixer(uint8_t index) {
+  OutDsp(kMixerIndex, index);
+  return InDsp(kMixerData);
 }
 
 bool Stereo() {
@@ -378,6 +386,9 @@ SbCardKind Init() {
   if (major < 2) return kNoCard;
   card.kind = major >= 3 ? kCardSoundBlasterPro : kCardSoundBlaster;
   if (card.kind == kCardSoundBlasterPro) {
+    card.found_voice = ReadMixer(kMixerVoice);
+    card.found_master = ReadMixer(kMixerMaster);
+    card.found_output = ReadMixer(kMixerOutput);
     WriteMixer(kMixerVoice, kVolumeFull);
     WriteMixer(kMixerMaster, kSbProMasterVolume);
   }
@@ -426,6 +437,11 @@ void Close() {
   if (!card.hooked) return;
   StopOutput();
   WriteDsp(kDspSpeakerOff);
+  if (card.kind == kCardSoundBlasterPro) {
+    WriteMixer(kMixerVoice, card.found_voice);
+    WriteMixer(kMixerMaster, card.found_master);
+    WriteMixer(kMixerOutput, card.found_output);
+  }
   ReleaseCardLine(card.line);
   card = Card{};
 }

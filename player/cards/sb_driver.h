@@ -64,7 +64,8 @@ void HaltSong();
 // the Sound Blaster plans its block ends to fall just after retraces.
 void NoteRetrace();
 bool Running();
-// Halts the card (DSP reset, DMA channel masked) and puts back the vector and both masks.
+// Halts the card (DSP reset, DMA channel masked) and puts back the vector, both masks and the
+// Pro's mixer registers that Init and Start set (voice, master, output control).
 void Close();
 
 // The mixer's output for the card: the tune's post-gain (sized at build time by sbgain, so the
