@@ -80,6 +80,13 @@ struct Card {
   // it right after each retrace starts.
   uint32_t retrace_at = 0;
   bool retrace_seen = false;
+  // The retraces' period in 1/256 frames, measured: a VGA's frame rate is its own (DOSBox's
+  // is some 0.2 % below the nominal one), and the wipe, which asks for no levels, goes by it
+  // for three seconds.
+  uint32_t retrace_period = 0;
+  uint32_t first_retrace = 0;  // stream frames: the first retrace seen, and the latest
+  uint32_t last_retrace = 0;
+  uint16_t retraces = 0;  // from the first to the latest
 };
 
 IMAGE_DATA Card card;
@@ -183,6 +190,10 @@ void MaskDma() {
 // mixing is done long before the next retrace, which it would otherwise hide from the program
 // whenever it ran across one.
 constexpr uint32_t kRetraceFrames256 = 73053;
+// The measured period is taken once it spans this many retraces, and no longer grows past
+// kLongestMeasure (before the frames times 256 would overflow).
+constexpr uint16_t kRetracesToMeasure = 64;
+constexpr uint16_t kLongestMeasure = 16384;
 constexpr uint32_t kAfterRetrace256 = 40 * 256;
 constexpr uint16_t kShortestBlock = 64;
 
@@ -210,12 +221,12 @@ uint16_t PlanBlock(uint16_t tick) {
   if (!card.retrace_seen)
     return static_cast<uint16_t>(want < kShortestBlock ? kShortestBlock : want);
   const uint32_t start = card.playing_end << 8;  // the planned block's start
-  const uint32_t since = (start - card.retrace_at) % kRetraceFrames256;
-  uint32_t length256 =
-      (kAfterRetrace256 + kRetraceFrames256 - since) % kRetraceFrames256;  // the first aligned end
+  const uint32_t period = card.retrace_period;
+  const uint32_t since = (start - card.retrace_at) % period;
+  uint32_t length256 = (kAfterRetrace256 + period - since) % period;  // the first aligned end
   while ((length256 >> 8) < kShortestBlock ||
-         int32_t((length256 + kRetraceFrames256) >> 8) - want < want - int32_t(length256 >> 8)) {
-    length256 += kRetraceFrames256;
+         int32_t((length256 + period) >> 8) - want < want - int32_t(length256 >> 8)) {
+    length256 += period;
   }
   return static_cast<uint16_t>(length256 >> 8);
 }
@@ -418,13 +429,28 @@ void HaltSong() {
 
 void NoteRetrace() {
   if (!card.running || Stereo()) return;
-  // The stream frame now playing: the ring position, counted back from the end of the playing
+  // The stream frame now playing: the ring position, counted from the end of the playing
   // block. An interrupt between the two reads moves that end on by a block, which the count
-  // back takes in its stride (the ring is far longer than two blocks).
+  // takes in its stride (the ring is far longer than two blocks); a card that reads ahead
+  // (DOSBox fetches a millisecond at a time) may already stand past it.
   const uint16_t position = DmaRingPosition();
   const uint32_t end = card.playing_end;
-  const uint32_t now =
-      end - (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
+  const uint16_t back =
+      (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
+  const uint32_t now = back < kRingBytes / 2 ? end - back : end + (kRingBytes - back);
+  if (!card.retrace_seen) {
+    card.retrace_period = kRetraceFrames256;
+    card.first_retrace = now;
+    card.retraces = 0;
+  } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
+    // Once a frame, but a frame that an interrupt hid from the show is a gap of two.
+    const uint32_t gap = ((now - card.last_retrace) << 8) + card.retrace_period / 2;
+    card.retraces = static_cast<uint16_t>(card.retraces + gap / card.retrace_period);
+    if (card.retraces >= kRetracesToMeasure) {
+      card.retrace_period = ((now - card.first_retrace) << 8) / card.retraces;
+    }
+  }
+  card.last_retrace = now;
   card.retrace_at = now << 8;
   card.retrace_seen = true;
 }
