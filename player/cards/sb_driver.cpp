@@ -87,6 +87,7 @@ struct Card {
   uint32_t first_retrace = 0;  // stream frames: the first retrace seen, and the latest
   uint32_t last_retrace = 0;
   uint16_t retraces = 0;  // from the first to the latest
+  uint8_t calls = 0;      // PlayerLevels calls, up to kSettleCalls
 };
 
 IMAGE_DATA Card card;
@@ -194,6 +195,9 @@ constexpr uint32_t kRetraceFrames256 = 73053;
 // kLongestMeasure (before the frames times 256 would overflow).
 constexpr uint16_t kRetracesToMeasure = 64;
 constexpr uint16_t kLongestMeasure = 16384;
+// The measure starts this many calls in: before the blocks end after retraces, an interrupt
+// may delay the show's call, and with it the first retrace, by its whole mixing.
+constexpr uint8_t kSettleCalls = 16;
 constexpr uint32_t kAfterRetrace256 = 40 * 256;
 constexpr uint16_t kShortestBlock = 64;
 
@@ -416,6 +420,7 @@ void Start(Replayer& song) {
   card.song = &song;
   card.halt_song = false;
   card.retrace_seen = false;
+  card.calls = 0;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -438,8 +443,9 @@ void NoteRetrace() {
   const uint16_t back =
       (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
   const uint32_t now = back < kRingBytes / 2 ? end - back : end + (kRingBytes - back);
-  if (!card.retrace_seen) {
-    card.retrace_period = kRetraceFrames256;
+  if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
+  if (card.calls < kSettleCalls) {
+    ++card.calls;
     card.first_retrace = now;
     card.retraces = 0;
   } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
