@@ -453,7 +453,12 @@ void NoteRetrace() {
     const uint32_t gap = ((now - card.last_retrace) << 8) + card.retrace_period / 2;
     card.retraces = static_cast<uint16_t>(card.retraces + gap / card.retrace_period);
     if (card.retraces >= kRetracesToMeasure) {
-      card.retrace_period = ((now - card.first_retrace) << 8) / card.retraces;
+      // A VGA keeps its rate to a fraction of a per cent; a measure further off comes from a
+      // count gone wrong, and the nominal period serves better.
+      const uint32_t measured = ((now - card.first_retrace) << 8) / card.retraces;
+      const bool plausible = measured > kRetraceFrames256 - kRetraceFrames256 / 100 &&
+                             measured < kRetraceFrames256 + kRetraceFrames256 / 100;
+      card.retrace_period = plausible ? measured : kRetraceFrames256;
     }
   }
   card.last_retrace = now;
