@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace pc {
 class Machine;

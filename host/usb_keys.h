@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace host {
 

@@ -99,7 +99,7 @@ bool Moving(uint8_t control) {
 }  // namespace
 
 // One byte past the DRAM mirrors its first: the point after the last address is the first.
-Gus::Gus(Machine& machine, Wiring wiring) : m_(machine), wiring_(wiring), dram_(kDramBytes + 1, 0) {
+Gus::Gus(Bus& bus, Wiring wiring) : m_(bus), wiring_(wiring), dram_(kDramBytes + 1, 0) {
   Reset();
 }
 
@@ -510,7 +510,7 @@ void Gus::UpdateLine() {
   const bool pending = irq_status_ != 0 || (voice_bits & kIrqPending) != 0;
   const bool high =
       pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn) && line() != 0;
-  if (high && !line_high_) m_.pic().Raise(line());
+  if (high && !line_high_) m_.RaiseIrq(line());
   line_high_ = high;
 }
 

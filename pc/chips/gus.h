@@ -70,7 +70,7 @@
 #include <vector>
 
 #include "pc/audio.h"
-#include "pc/machine.h"
+#include "pc/bus.h"
 
 namespace pc {
 
@@ -120,7 +120,7 @@ class Gus : public BusDevice, public AudioSource {
     uint16_t ramp_wait = 0;  // frames until the next ramp step, 0..511
   };
 
-  Gus(Machine& machine, Wiring wiring);
+  Gus(Bus& bus, Wiring wiring);
 
   // Power-on: the board and the GF1.
   void Reset();
@@ -173,7 +173,7 @@ class Gus : public BusDevice, public AudioSource {
   void Rebase();
   bool Running() const { return (reset_ & 0x01) != 0; }
 
-  Machine& m_;
+  Bus& m_;  // the board, as the card sees it
   Wiring wiring_;
   std::vector<uint8_t> dram_;
 

@@ -35,8 +35,8 @@ int32_t Widen(uint8_t sample) {
 
 }  // namespace
 
-SoundBlaster::SoundBlaster(Machine& machine, Dma8237& dma, Wiring wiring)
-    : m_(machine), dma_(dma), wiring_(wiring) {
+SoundBlaster::SoundBlaster(Bus& bus, Dma8237& dma, Wiring wiring)
+    : m_(bus), dma_(dma), wiring_(wiring) {
   Reset();
 }
 
@@ -242,7 +242,7 @@ void SoundBlaster::RaiseInterrupt() {
   // The line stays up until the program reads 2xEh: no new edge before that.
   if (irq_line_high_) return;
   irq_line_high_ = true;
-  m_.pic().Raise(line());
+  m_.RaiseIrq(line());
 }
 
 void SoundBlaster::OnEvent(EventSlot, Nanoseconds) {

@@ -42,7 +42,7 @@
 #include <cstdint>
 
 #include "pc/audio.h"
-#include "pc/machine.h"
+#include "pc/bus.h"
 
 namespace pc {
 
@@ -63,7 +63,7 @@ class SoundBlaster : public BusDevice, public AudioSource {
   // DSP status bits.
   static constexpr uint8_t kStatusBit = 0x80;
 
-  SoundBlaster(Machine& machine, Dma8237& dma, Wiring wiring);
+  SoundBlaster(Bus& bus, Dma8237& dma, Wiring wiring);
 
   void Reset();
   uint8_t In8(uint16_t port) override;
@@ -106,7 +106,7 @@ class SoundBlaster : public BusDevice, public AudioSource {
   bool FetchFrame();
   int32_t Gain(uint8_t register_value, bool left) const;
 
-  Machine& m_;
+  Bus& m_;  // the board, as the card sees it
   Dma8237& dma_;
   Wiring wiring_;
 
