@@ -161,14 +161,14 @@ uint16_t Run(uint16_t command, PlayerInput input) {
       }
       return 1;
     case kPlayerStop:
-      player::gus::HaltSong();
-      player::sb::HaltSong();
+      player::HaltSong(player::gus::Song());
+      player::HaltSong(player::sb::Song());
       return 1;
     case kPlayerVolume:
       player.song.SetMasterVolume(input.value);
       return 1;
     case kPlayerIsPlaying:
-      return (player.ultrasound ? player::gus::Running() : player::sb::Running()) ? 1 : 0;
+      return player::Running(player.ultrasound ? player::gus::Song() : player::sb::Song()) ? 1 : 0;
     case kPlayerPosition:
       if (!player.loaded) return 0;
       if (input.value == 0) return player.song.Position();

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "player/cards/card_song.h"
 #include "player/mixer.h"
 #include "player/replayer.h"
 
@@ -58,9 +59,9 @@ SbCardKind Init();
 // Starts playing `song` from its present state (it has been Start()ed, not ticked): one tick
 // per block from here on. A card that was playing is restarted.
 void Start(Replayer& song);
-// The song stops at the next tick; the card goes on playing silence until Close.
-void HaltSong();
-bool Running();
+// The song it plays, for HaltSong and Running (player/cards/card_song.h); a halted song
+// leaves the card playing silence until Close.
+CardSong& Song();
 // Halts the card (DSP reset, DMA channel masked) and puts back the vector and both masks.
 void Close();
 
