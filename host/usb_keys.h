@@ -32,7 +32,6 @@ class KeyFilter {
   // the keyboard's typematic repeat is.
   bool OnKeyDown(int usage);
   bool OnKeyUp(int usage);
-  bool focused() const { return focused_; }
 
  private:
   bool focused_ = false;

@@ -146,9 +146,7 @@ class Machine final : public Bus {
   // Waits for the next event of any device.
   void WaitForNextEvent();
 
-  bool interrupts_enabled() const { return interrupts_enabled_; }
   void set_interrupts_enabled(bool on) { interrupts_enabled_ = on; }
-  bool in_interrupt() const { return interrupt_depth_ > 0; }
 
   platform::FarPtr RegisterHandler(platform::InterruptHandler handler);
   // Runs the handler that vector `vector` points to, as an INT or a hardware interrupt does.
@@ -178,7 +176,6 @@ class Machine final : public Bus {
   void HandleEvent(EventSlot slot, Nanoseconds at);
   void DeliverInterrupts();
   void ScheduleKeyboard();
-  void YieldIfPastLimit();
   bool OnFiber() const { return fiber_ && fiber_->running(); }
 
   MachineProfile profile_;

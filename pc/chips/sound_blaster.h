@@ -74,7 +74,6 @@ class SoundBlaster : public BusDevice, public AudioSource {
   const Wiring& wiring() const { return wiring_; }
   uint8_t line() const { return wiring_.irq == 2 ? 9 : wiring_.irq; }
   bool playing() const { return run_.active; }
-  uint32_t transfer_period_ns() const { return period_ns_; }
   uint8_t mixer_register(uint8_t index) const { return mixer_[index]; }
 
  private:
