@@ -29,6 +29,8 @@ class BusDevice {
 
 class Bus {
  public:
+  static constexpr uint32_t kMemoryBytes = 1u << 20;
+
   virtual ~Bus() = default;
   // The virtual time, in ns since power-on.
   virtual Nanoseconds now() const = 0;
@@ -36,10 +38,17 @@ class Bus {
   virtual Scheduler& scheduler() = 0;
   // A rising edge on IRQ line 0..15, latched by the interrupt controllers.
   virtual void RaiseIrq(uint8_t line) = 0;
-  // A byte of conventional memory at a 20-bit address, as DMA reads it.
-  virtual uint8_t Read8(uint32_t linear) const = 0;
+  // A byte of memory at a 20-bit address, as DMA reads it: a plain load, a byte at a time.
+  uint8_t Read8(uint32_t linear) const { return memory_[linear & (kMemoryBytes - 1)]; }
   // Renders the sound stream up to now; devices call this before they change what they play.
   virtual void SyncAudio() = 0;
+
+ protected:
+  // The board's kMemoryBytes of memory, which the bus reads.
+  void set_memory(const uint8_t* memory) { memory_ = memory; }
+
+ private:
+  const uint8_t* memory_ = nullptr;
 };
 
 }  // namespace pc

@@ -58,8 +58,6 @@ class MachineObserver {
 
 class Machine final : public Bus {
  public:
-  static constexpr uint32_t kMemoryBytes = 1u << 20;
-
   explicit Machine(MachineProfile profile, MachineObserver* observer = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
@@ -97,7 +95,7 @@ class Machine final : public Bus {
   // ---- Devices and memory ----------------------------------------------------------------
   uint8_t* memory() { return memory_.get(); }
   const uint8_t* memory() const { return memory_.get(); }
-  uint8_t Read8(uint32_t linear) const override { return memory_[linear & (kMemoryBytes - 1)]; }
+  uint8_t Read8(uint32_t linear) const { return memory_[linear & (kMemoryBytes - 1)]; }
   uint16_t Read16(uint32_t linear) const {
     return static_cast<uint16_t>(Read8(linear) | (Read8(linear + 1) << 8));
   }
