@@ -117,20 +117,6 @@ uint8_t FrameBytesOut() {
   return Stereo() ? 2 : 1;
 }
 
-uint16_t DmaArea() {
-  return platform::ImageEndSegment();
-}
-
-// The ring: the half of the DMA area that does not cross a 64 KiB page boundary (the DMA
-// controller's address does not carry into the page). `other`: the half that is left.
-FarPtr RingHalf(bool other) {
-  const uint16_t area = DmaArea();
-  const uint32_t linear = uint32_t{area} << 4;
-  const bool crosses = (linear & 0xFFFF) + kRingBytes > 0x10000;
-  return platform::MakeFar(static_cast<uint16_t>(area + ((crosses != other) ? kRingBytes / 16 : 0)),
-                           0);
-}
-
 uint32_t RingLinear() {
   return (uint32_t{card.ring.segment} << 4) + card.ring.offset;
 }
@@ -317,7 +303,7 @@ SbCardKind Init() {
 
   HookCardLine(card.line, card.irq, &CardInterrupt);
   card.hooked = true;
-  card.ring = RingHalf(false);
+  card.ring = DmaRingHalf();
   return card.kind;
 }
 
@@ -354,9 +340,6 @@ MixOutput MixSetting(bool stereo) {
 
 FarPtr Buffer() {
   return card.ring;
-}
-FarPtr ScratchBuffer() {
-  return RingHalf(true);
 }
 
 }  // namespace sb

@@ -19,18 +19,16 @@
 
 #include "platform/platform.h"
 #include "player/cards/card_song.h"
+#include "player/dma_area.h"
 #include "player/mixer.h"
 #include "player/replayer.h"
 
 namespace player {
 
 constexpr uint32_t kMixRateHz = 20000;  // frames a second on both cards
-constexpr uint16_t kRingBytes = 8192;   // two blocks of the slowest tempo, stereo, fit
-
-// The DMA area: twice the ring, so that one half always lies within a 64 KiB page. It lies
-// right behind the program image, and the resident player ends with it: everything behind
-// goes back to DOS when the program shrinks its block to PlayerEndSegment.
-constexpr uint16_t kDmaAreaParagraphs = 2 * kRingBytes / 16;
+// The ring, the DMA area's half within one page (player/dma_area.h): two blocks of the slowest
+// tempo, stereo, fit.
+constexpr uint16_t kRingBytes = kDmaHalfBytes;
 
 enum SbCardKind : uint8_t {
   kNoCard = 0,
@@ -72,8 +70,6 @@ MixOutput MixSetting(bool stereo);
 
 // The DMA ring.
 platform::FarPtr Buffer();
-// kRingBytes of far memory that the card never plays: the other half of the DMA area.
-platform::FarPtr ScratchBuffer();
 
 }  // namespace sb
 }  // namespace player
