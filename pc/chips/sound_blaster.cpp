@@ -289,6 +289,7 @@ void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
       (static_cast<unsigned __int128>(m_.now()) * kAudioRateHz) / kNsPerSecond);
   const uint64_t first_frame = end_frame - frames;
   const uint64_t frame_period_ns = uint64_t{period_ns_} * FrameTransfers();
+  const uint8_t frame_shift = FrameTransfers() == 2 ? 1 : 0;  // transfers to card frames
   const uint64_t denominator = uint64_t{kAudioRateHz} * frame_period_ns;
   const __int128 start_scaled = static_cast<__int128>(run_.start_ns) * kAudioRateHz;
 
@@ -328,7 +329,7 @@ void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
     }
     // Frame `frame` is due now; the output runs one card frame behind it, between the
     // previous frame and this one, so no byte is fetched before its time.
-    while (run_.fetched / FrameTransfers() <= frame) {
+    while ((run_.fetched >> frame_shift) <= frame) {
       if (!FetchFrame()) break;
     }
     if (!speaker_on_) continue;
