@@ -292,12 +292,18 @@ TEST_F(WindowTest, PlaysTheMachinesSoundAtItsVolume) {
   }
 }
 
-TEST_F(WindowTest, StatsReportPacingWithoutUnderruns) {
+TEST_F(WindowTest, StatsReportPacingAndUnderruns) {
+  // The count of underruns is reported, not required to be 0: a loaded processor can keep
+  // the process from the sound device for longer than its queue holds. The pacing that keeps
+  // the queue from running dry is PacingClock's test, on simulated devices.
   const wt::Result r = wt::Sh(X("SDL_AUDIODRIVER=dummy " + wt::Quote(wt::Intro()) +
                                 " --stats --max-frames 210 --keys " + wt::Quote(kNoSound)));
   EXPECT_EQ(r.code, 124) << r.output;
   EXPECT_NE(r.output.find("211 frames shown"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("audio underruns 0 (dummy driver"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::regex_search(
+      r.output,
+      std::regex("audio underruns [0-9]+ \\(dummy driver, queue [0-9]+ ms, [0-9]+ resyncs\\)")))
+      << r.output;
   EXPECT_NE(r.output.find("p99"), std::string::npos) << r.output;
 }
 
