@@ -127,7 +127,7 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   std::string cpu = "486", display = "vga", card = "gus", dos_screen;
   int card_irq = 0;
   uint32_t free_kb = 600;
-  std::string disk_free, max_frames;
+  std::string disk_free, max_frames, from_frame;
   std::vector<std::string> screenshots, snapshots;
 
   app.add_option("--cpu", cpu, "Processor: 8086, 286, 386 or 486")
@@ -151,6 +151,9 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--keys", options->keys, "Key script, e.g. \"12:down 20:enter 700:space\"");
   app.add_option("--max-frames", max_frames, "End the run after this many frames (exit 124)")
       ->type_name("N");
+  app.add_option("--from", from_frame,
+                 "Start --wav, --trace and --record at this frame; the run gets there silently")
+      ->type_name("FRAME");
   app.add_option("--screenshot", screenshots, "FRAME:FILE.png, repeatable");
   app.add_option("--snapshot", snapshots, "FRAME:DIR, repeatable");
   app.add_option("--wav", options->wav_path, "Write the sound to a WAV file");
@@ -230,6 +233,21 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
       return ParseResult::kBadOptions;
     }
     options->max_frames = *frames;
+  }
+
+  if (!from_frame.empty()) {
+    const auto frame = ParseDecimal(from_frame, kMaxFrameNumber);
+    if (!frame) {
+      *message = "--from: '" + from_frame + "' is not a frame from 0 to " +
+                 std::to_string(kMaxFrameNumber);
+      return ParseResult::kBadOptions;
+    }
+    if (options->max_frames && *frame > options->max_frames) {
+      *message = "--from: frame " + from_frame + " comes after --max-frames " + max_frames +
+                 "; nothing would be written";
+      return ParseResult::kBadOptions;
+    }
+    options->from_frame = *frame;
   }
 
   if (!ParseCards(card, static_cast<uint8_t>(card_irq), &p.sound_cards, message))

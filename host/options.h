@@ -23,6 +23,7 @@ struct HostOptions {
   bool headless = false;
   std::string keys;         // key script
   uint64_t max_frames = 0;  // 0: no limit
+  uint64_t from_frame = 0;  // --wav, --trace and --record start at this frame
   std::vector<FrameFile> screenshots;
   std::vector<FrameFile> snapshots;
   std::string wav_path;

@@ -133,6 +133,7 @@ void Timeline::StartBranch(uint64_t /*frame*/) {
 }
 
 void Timeline::OnRetrace(pc::Machine& m, uint64_t frame) {
+  if (at_retrace) at_retrace(m, frame);
   for (; next_ < log_.size() && log_[next_].frame <= frame; ++next_) {
     const KeyEvent& e = log_[next_];
     if (e.release) {

@@ -61,6 +61,9 @@ class Timeline : public pc::MachineObserver {
   void set_observer(pc::MachineObserver* observer) { observer_ = observer; }
   // Called with each new machine before it boots (the headless host opens its trace there).
   std::function<void(pc::Machine&)> before_boot;
+  // Called at every retrace before its keys, replays included (the trace of --from starts
+  // there, so that it holds the frame's keys).
+  std::function<void(pc::Machine&, uint64_t frame)> at_retrace;
 
   // Starts the session: `profile` must be complete (drive C: set; the host fills the DOS
   // session first), `keys` is the log to begin with (a key script, or an empty one). Boots
