@@ -1,6 +1,7 @@
 #include "host/timeline.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "intro/intro.h"
@@ -8,15 +9,57 @@
 namespace host {
 
 // The machine states kept along the session, by frame. A state is taken host-side, after a
-// frame has run (the program's fiber waits), and restored into the same machine.
+// frame has run (the program's fiber waits), and goes back only into the machine that took
+// it; the first one is the boot's own, so that no seek needs a fresh machine.
 class Timeline::Keyframes {
  public:
-  size_t count() const { return 0; }
-  void set_enabled(bool on) { enabled_ = on; }
+  size_t count() const { return states_.size(); }
   bool enabled() const { return enabled_; }
+  void set_enabled(bool on) {
+    enabled_ = on;
+    if (!on) states_.clear();
+  }
+  void Clear() { states_.clear(); }
+
+  // Keeps the machine's state at its frame, if that is a keyframe's and none is kept there.
+  void MaybeKeep(const pc::Machine& m, bool boot) {
+    const uint64_t frame = m.frame();
+    if (!enabled_ || (!boot && frame % kKeyframeFrames != 0) || states_.count(frame) ||
+        !m.CanKeepState())
+      return;
+    const auto before = states_.lower_bound(frame);
+    const pc::MachineState* previous =
+        before == states_.begin() ? nullptr : &std::prev(before)->second;
+    pc::MachineState state;
+    if (m.KeepState(&state, previous)) states_.emplace(frame, std::move(state));
+  }
+
+  // The newest state before `frame` (whose retrace is still to come), or null.
+  const pc::MachineState* Before(uint64_t frame) const {
+    auto it = states_.lower_bound(frame);
+    if (frame == 0)
+      it = states_.find(0);  // frame 0 is the boot itself
+    else if (it == states_.begin())
+      return nullptr;
+    else
+      --it;
+    return it == states_.end() ? nullptr : &it->second;
+  }
+
+  // The log changed at `frame`: states from there on were made with the old keys.
+  void DropFrom(uint64_t frame) {
+    states_.erase(states_.lower_bound(std::max<uint64_t>(frame, 1)), states_.end());
+  }
+
+  size_t own_bytes() const {
+    size_t n = 0;
+    for (const auto& [frame, state] : states_) n += state.own_bytes();
+    return n;
+  }
 
  private:
   bool enabled_ = true;
+  std::map<uint64_t, pc::MachineState> states_;
 };
 
 Timeline::Timeline() : keyframes_(std::make_unique<Keyframes>()) {}
@@ -47,6 +90,7 @@ bool Timeline::Start(const pc::MachineProfile& profile, const std::vector<KeyEve
 }
 
 bool Timeline::Boot(std::string* error) {
+  keyframes_->Clear();
   machine_ = std::make_unique<pc::Machine>(profile_, this);
   if (before_boot) before_boot(*machine_);
   next_ = 0;
@@ -54,6 +98,7 @@ bool Timeline::Boot(std::string* error) {
     if (error) *error = machine_->boot_error();
     return false;
   }
+  keyframes_->MaybeKeep(*machine_, true);
   return true;
 }
 
@@ -66,33 +111,51 @@ void Timeline::DiscardMachine() {
 }
 
 void Timeline::RunFrame() {
-  if (machine_) machine_->RunFrame();
+  if (!machine_) return;
+  machine_->RunFrame();
+  keyframes_->MaybeKeep(*machine_, false);
+}
+
+size_t Timeline::keyframe_bytes() const {
+  return keyframes_->own_bytes();
 }
 
 bool Timeline::Seek(uint64_t target, std::string* error) {
   if (!machine_) return false;
   last_from_keyframe_ = false;
-  if (target <= frame()) {
-    if (target < frame()) went_back_ = true;
+  const uint64_t now = frame();
+  if (target < now) went_back_ = true;
+  // A kept state before the frame serves when the run must go back, or when it is ahead.
+  const pc::MachineState* kept = keyframes_->Before(target);
+  if (kept && (target <= now || kept->frame() > now)) {
+    machine_->PutState(*kept);
+    next_ = static_cast<size_t>(
+        std::upper_bound(log_.begin(), log_.end(), kept->frame(),
+                         [](uint64_t f, const KeyEvent& e) { return f < e.frame; }) -
+        log_.begin());
+    last_from_keyframe_ = true;
+  } else if (target <= now) {
     DiscardMachine();
     if (!Boot(error)) return false;
-    if (target == 0) {
-      last_replayed_ = 0;
-      in_retrace_ = true;
-      if (observer_) observer_->OnRetrace(*machine_, 0);
-      in_retrace_ = false;
-      return true;
-    }
   }
   const uint64_t start = frame();
+  if (target == 0) {
+    last_replayed_ = 0;
+    in_retrace_ = true;
+    if (observer_) observer_->OnRetrace(*machine_, 0);
+    in_retrace_ = false;
+    return true;
+  }
   replaying_ = true;
   replay_to_ = target;
   while (frame() < target) {
     const uint64_t before = frame();
     machine_->RunFrame();
     if (frame() == before) break;  // the machine stopped: nothing more runs
+    if (frame() < target) keyframes_->MaybeKeep(*machine_, false);
   }
   replaying_ = false;
+  keyframes_->MaybeKeep(*machine_, false);
   last_replayed_ = frame() - start;
   return true;
 }
@@ -105,6 +168,7 @@ void Timeline::Send(pc::Machine& m, uint64_t frame, pc::KeyCode key, bool releas
   }
   log_.insert(log_.begin() + static_cast<ptrdiff_t>(next_), KeyEvent{frame, release, key});
   ++next_;
+  keyframes_->DropFrom(frame);
 }
 
 void Timeline::SendNow(pc::KeyCode key, bool release) {
@@ -115,7 +179,7 @@ void Timeline::SendNow(pc::KeyCode key, bool release) {
 
 // A key given after going back: what the log held after this frame is another branch. Only
 // the releases of keys that are down now stay, each key's first one.
-void Timeline::StartBranch(uint64_t /*frame*/) {
+void Timeline::StartBranch(uint64_t frame) {
   went_back_ = false;
   std::map<std::pair<uint8_t, bool>, bool> down;
   for (size_t i = 0; i < next_; ++i)
@@ -130,6 +194,7 @@ void Timeline::StartBranch(uint64_t /*frame*/) {
   }
   log_.resize(next_);
   log_.insert(log_.end(), kept.begin(), kept.end());
+  keyframes_->DropFrom(frame);
 }
 
 void Timeline::OnRetrace(pc::Machine& m, uint64_t frame) {

@@ -50,7 +50,7 @@ namespace host {
 class Timeline : public pc::MachineObserver {
  public:
   // Frames between keyframes: a seek replays at most this many.
-  static constexpr uint64_t kKeyframeFrames = 1000;
+  static constexpr uint64_t kKeyframeFrames = 2000;
 
   Timeline();
   ~Timeline() override;
@@ -97,6 +97,8 @@ class Timeline : public pc::MachineObserver {
 
   // Keyframes (natively): how many are kept, and whether the next seeks may use them.
   size_t keyframe_count() const;
+  // The memory they hold, in bytes (shared pages once).
+  size_t keyframe_bytes() const;
   void set_keyframes_enabled(bool on);
   // What the last seek replayed, in frames, and whether it started from a keyframe.
   uint64_t last_replayed_frames() const { return last_replayed_; }

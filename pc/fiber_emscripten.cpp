@@ -57,6 +57,16 @@ void Fiber::Yield() {
   emscripten_fiber_swap(&contexts_->fiber, &contexts_->host);
 }
 
+bool Fiber::CanKeepState() {
+  return false;
+}
+
+void Fiber::KeepState(State* out) const {
+  *out = State{};
+}
+
+void Fiber::PutState(const State&) {}
+
 void Fiber::Exit() {
   finished_ = true;
   emscripten_fiber_swap(&contexts_->fiber, &contexts_->host);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/fiber.h"
 
@@ -53,7 +54,42 @@ void Fiber::Resume() {
 }
 
 void Fiber::Yield() {
+  char marker = 0;
+  yield_sp_ = &marker;
   swapcontext(&contexts_->fiber, &contexts_->host);
+}
+
+bool Fiber::CanKeepState() {
+  return true;
+}
+
+// Below the last Yield's frame lie only swapcontext's own few words and the red zone; the
+// margin covers them many times over.
+constexpr size_t kStackMargin = 4096;
+
+void Fiber::KeepState(State* out) const {
+  out->started = started_;
+  out->finished = finished_;
+  out->stack.clear();
+  out->context.clear();
+  if (!started_ || finished_ || !yield_sp_) return;
+  const char* base = stack_.get();
+  const char* low = yield_sp_ - kStackMargin < base ? base : yield_sp_ - kStackMargin;
+  out->stack_offset = static_cast<size_t>(low - base);
+  out->stack.assign(low, base + stack_bytes_);
+  // The context points into itself (its FPU area) and at this stack: both stay where they are.
+  const char* context = reinterpret_cast<const char*>(&contexts_->fiber);
+  out->context.assign(context, context + sizeof(ucontext_t));
+}
+
+void Fiber::PutState(const State& state) {
+  started_ = state.started;
+  finished_ = state.finished;
+  running_ = false;
+  if (state.stack.empty()) return;
+  std::memcpy(stack_.get() + state.stack_offset, state.stack.data(), state.stack.size());
+  std::memcpy(&contexts_->fiber, state.context.data(), sizeof(ucontext_t));
+  yield_sp_ = stack_.get() + state.stack_offset + kStackMargin;
 }
 
 void Fiber::Exit() {

@@ -134,6 +134,7 @@ int HeadlessSession::Run() {
     };
   }
   timeline_.set_observer(this);
+  timeline_.set_keyframes_enabled(false);  // a straight run never goes back
   std::string boot_error;
   if (!timeline_.Start(options_.profile, keys_.events, &boot_error)) {
     error_ = boot_error;

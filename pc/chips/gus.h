@@ -148,6 +148,7 @@ class Gus : public BusDevice, public AudioSource {
   uint8_t dram(uint32_t address) const { return dram_[address & (kDramBytes - 1)]; }
 
  private:
+  friend class Machine;  // keeps and puts back the state (pc/machine_state.cpp)
   bool VoicePort(uint16_t port) const { return port >= wiring_.port + 0x100; }
   uint16_t ReadRegister();
   void WriteRegister(uint16_t value, bool high_byte_only, bool word);

@@ -102,30 +102,45 @@ TEST(Timeline, SeekGivesTheStraightRunsPictureAndSoundAtEveryPhase) {
     ASSERT_TRUE(straight.pictures[9120].text_mode == false) << "the wipe is in mode 13h";
     ASSERT_TRUE(straight.pictures[9400].text_mode) << "the prompt is back in text mode";
 
-    host::Timeline t;
-    Recorder seeking;
-    t.set_observer(&seeking);
-    std::string error;
-    ASSERT_TRUE(t.Start(profile, keys, &error)) << error;
-    for (uint64_t target : kTargets) {
-      SCOPED_TRACE(target);
-      seeking.wanted = {target};
-      seeking.pictures.clear();
-      seeking.audio.clear();
-      seeking.last_frame = ~uint64_t{0};
-      ASSERT_TRUE(t.Seek(target));
-      ASSERT_EQ(t.frame(), target);
-      ASSERT_EQ(seeking.last_frame, target) << "the host hears the frame it lands on";
-      EXPECT_TRUE(seeking.audio.empty()) << "no sound from before the frame";
-      while (t.frame() < target + kSoundRetraces) t.RunFrame();
-      ASSERT_EQ(seeking.pictures.count(target), 1u);
-      EXPECT_TRUE(SamePicture(seeking.pictures[target], straight.pictures[target]));
-      const size_t from = straight.audio_at[target] * 2;
-      ASSERT_GE(seeking.audio.size(), kSoundFrames * 2);
-      ASSERT_GE(straight.audio.size(), from + kSoundFrames * 2);
-      EXPECT_TRUE(std::equal(seeking.audio.begin(), seeking.audio.begin() + kSoundFrames * 2,
-                             straight.audio.begin() + static_cast<ptrdiff_t>(from)))
-          << "the next two seconds of sound";
+    for (const bool keyframes : {false, true}) {
+      SCOPED_TRACE(keyframes ? "from keyframes" : "from a fresh machine");
+      host::Timeline t;
+      Recorder seeking;
+      t.set_observer(&seeking);
+      t.set_keyframes_enabled(keyframes);
+      std::string error;
+      ASSERT_TRUE(t.Start(profile, keys, &error)) << error;
+      int from_keyframe = 0;
+      for (uint64_t target : kTargets) {
+        SCOPED_TRACE(target);
+        seeking.wanted = {target};
+        seeking.pictures.clear();
+        seeking.audio.clear();
+        seeking.last_frame = ~uint64_t{0};
+        ASSERT_TRUE(t.Seek(target));
+        ASSERT_EQ(t.frame(), target);
+        ASSERT_EQ(seeking.last_frame, target) << "the host hears the frame it lands on";
+        EXPECT_TRUE(seeking.audio.empty()) << "no sound from before the frame";
+        while (t.frame() < target + kSoundRetraces) t.RunFrame();
+        ASSERT_EQ(seeking.pictures.count(target), 1u);
+        EXPECT_TRUE(SamePicture(seeking.pictures[target], straight.pictures[target]));
+        const size_t from = straight.audio_at[target] * 2;
+        ASSERT_GE(seeking.audio.size(), kSoundFrames * 2);
+        ASSERT_GE(straight.audio.size(), from + kSoundFrames * 2);
+        EXPECT_TRUE(std::equal(seeking.audio.begin(), seeking.audio.begin() + kSoundFrames * 2,
+                               straight.audio.begin() + static_cast<ptrdiff_t>(from)))
+            << "the next two seconds of sound";
+        from_keyframe += t.last_seek_from_keyframe() && t.last_replayed_frames() > 0;
+        // Where the session has been, a seek replays at most the frames between keyframes.
+        if (keyframes && target <= furthest)
+          EXPECT_LE(t.last_replayed_frames(), host::Timeline::kKeyframeFrames);
+        furthest = std::max(furthest, t.frame());
+      }
+      if (keyframes) {
+        EXPECT_GE(from_keyframe, 8) << "most seeks start from a kept state";
+      } else {
+        EXPECT_EQ(t.keyframe_count(), 0u);
+      }
     }
   }
 }
