@@ -111,6 +111,7 @@ TEST(Timeline, SeekGivesTheStraightRunsPictureAndSoundAtEveryPhase) {
       std::string error;
       ASSERT_TRUE(t.Start(profile, keys, &error)) << error;
       int from_keyframe = 0;
+      uint64_t furthest = 0;
       for (uint64_t target : kTargets) {
         SCOPED_TRACE(target);
         seeking.wanted = {target};
@@ -132,8 +133,9 @@ TEST(Timeline, SeekGivesTheStraightRunsPictureAndSoundAtEveryPhase) {
             << "the next two seconds of sound";
         from_keyframe += t.last_seek_from_keyframe() && t.last_replayed_frames() > 0;
         // Where the session has been, a seek replays at most the frames between keyframes.
-        if (keyframes && target <= furthest)
+        if (keyframes && target <= furthest) {
           EXPECT_LE(t.last_replayed_frames(), host::Timeline::kKeyframeFrames);
+        }
         furthest = std::max(furthest, t.frame());
       }
       if (keyframes) {
