@@ -76,6 +76,7 @@ test-web: build web
 # the recorder. Prints a table and writes $(BUILD)/bench.json; see docs/performance.md.
 bench: build
 	@$(BUILD)/tools/bench/qvx-bench --json $(BUILD)/bench.json $(BENCH_FLAGS)
+	@$(BUILD)/tools/bench/qvx-seek-bench --json $(BUILD)/bench-seek.json
 
 # The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
 fuzz: deps
