@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "pc/chips/keyboard.h"
 
@@ -31,6 +32,8 @@ class Autoplay {
 
   // Call at every retrace (frame 0 included), before the frame is looked at.
   void OnFrame(pc::Machine& machine, uint64_t frame);
+  // Where the keys go when set (a timeline, which logs them); the machine otherwise.
+  std::function<void(pc::KeyCode key, bool release)> send;
 
   // Frames from the show's first graphics frame to the Esc.
   uint64_t show_frames_to_esc() const { return show_frames_to_esc_; }

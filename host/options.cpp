@@ -168,6 +168,8 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--aspect", aspect, "4:3 or square")->check(CLI::IsMember({"4:3", "square"}));
   app.add_option("--volume", options->volume, "Volume 0..100")->check(CLI::Range(0, 100));
   app.add_flag("--stats", options->stats, "Print pacing statistics on exit");
+  app.add_option("--key-log", options->key_log_path,
+                 "Write the keys the machine got as a key script when the run ends");
   app.add_option("--capture-dir", options->capture_dir,
                  "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed)")
       ->capture_default_str();
