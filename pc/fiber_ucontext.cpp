@@ -65,7 +65,22 @@ bool Fiber::CanKeepState() {
 
 // Below the last Yield's frame lie only swapcontext's own few words and the red zone; the
 // margin covers them many times over.
+namespace {
+
 constexpr size_t kStackMargin = 4096;
+
+// The stack's bytes as they lie, redzones of live frames and all: AddressSanitizer must not
+// look at these copies (memcpy would be checked against the poisoned redzones). Resuming the
+// fiber through swapcontext clears the stack's shadow, so what is put back is never checked
+// against a layout that is gone.
+// (volatile keeps the loop from becoming a memcpy call, which the sanitizer would check.)
+__attribute__((no_sanitize_address)) void CopyStackBytes(char* to, const char* from, size_t n) {
+  volatile char* out = to;
+  const volatile char* in = from;
+  for (size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
+}  // namespace
 
 void Fiber::KeepState(State* out) const {
   out->started = started_;
@@ -76,7 +91,8 @@ void Fiber::KeepState(State* out) const {
   const char* base = stack_.get();
   const char* low = yield_sp_ - kStackMargin < base ? base : yield_sp_ - kStackMargin;
   out->stack_offset = static_cast<size_t>(low - base);
-  out->stack.assign(low, base + stack_bytes_);
+  out->stack.resize(static_cast<size_t>(base + stack_bytes_ - low));
+  CopyStackBytes(out->stack.data(), low, out->stack.size());
   // The context points into itself (its FPU area) and at this stack: both stay where they are.
   const char* context = reinterpret_cast<const char*>(&contexts_->fiber);
   out->context.assign(context, context + sizeof(ucontext_t));
@@ -87,7 +103,7 @@ void Fiber::PutState(const State& state) {
   finished_ = state.finished;
   running_ = false;
   if (state.stack.empty()) return;
-  std::memcpy(stack_.get() + state.stack_offset, state.stack.data(), state.stack.size());
+  CopyStackBytes(stack_.get() + state.stack_offset, state.stack.data(), state.stack.size());
   std::memcpy(&contexts_->fiber, state.context.data(), sizeof(ucontext_t));
   yield_sp_ = stack_.get() + state.stack_offset + kStackMargin;
 }
