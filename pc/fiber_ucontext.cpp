@@ -8,6 +8,10 @@
 
 #include "pc/fiber.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace pc {
 
 struct Fiber::Contexts {
@@ -99,6 +103,11 @@ void Fiber::KeepState(State* out) const {
 }
 
 void Fiber::PutState(const State& state) {
+  // The frames on the stack now are abandoned, and with them the redzones they poisoned;
+  // swapcontext does not clear the shadow of a stack this large, so it is cleared here.
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(stack_.get(), stack_bytes_);
+#endif
   started_ = state.started;
   finished_ = state.finished;
   running_ = false;

@@ -175,6 +175,14 @@ int HeadlessSession::Run() {
   if (!machine_->trace().Close())
     Fail("--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno));
 
+  if (!options_.key_log_path.empty()) {
+    // The keys the machine got: the script's, as a script again.
+    const std::string text = timeline_.LogScript() + "\n";
+    std::FILE* f = std::fopen(options_.key_log_path.c_str(), "w");
+    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0 && ok) Fail("--key-log: cannot write " + options_.key_log_path);
+    if (!ok) Fail("--key-log: cannot write " + options_.key_log_path);
+  }
   if (!options_.stdout_path.empty()) {
     const std::string& bytes = machine_->stdout_bytes();
     std::FILE* out = std::fopen(options_.stdout_path.c_str(), "wb");
