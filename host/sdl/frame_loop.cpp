@@ -65,7 +65,17 @@ int WindowHost::Start() {
   }
   machine_ = &timeline_.machine();
   timeline_.set_observer(this);
-  autoplay_.send = [this](pc::KeyCode key, bool release) { timeline_.SendNow(key, release); };
+  // The autoplay's keys go into the log; after a step back the log plays them already, and
+  // the autoplay passing the same frame again does not press them twice.
+  autoplay_.send = [this](pc::KeyCode key, bool release) {
+    const uint64_t frame = machine_->frame();
+    for (const KeyEvent& e : timeline_.log()) {
+      if (e.frame == frame && e.release == release && e.key.code == key.code &&
+          e.key.extended == key.extended)
+        return;
+    }
+    timeline_.SendNow(key, release);
+  };
 
   // The picture trails the machine by the sound queue's length, so that what is seen is
   // what is heard. The queue starts full of silence.
