@@ -767,3 +767,54 @@ TEST_F(WindowTest, PausedArrowsStepThroughTheFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a step the sound goes on from the shown frame's retrace: what SDL's disk driver
+// plays after the pause is the headless run's sound --from that frame, sample for sample.
+TEST_F(WindowTest, AfterAStepTheSoundGoesOnFromTheShownFrame) {
+  const std::string raw = dir_ + "/played.raw";
+  wt::Spawn(&window_, {wt::Intro(), "--keys", "20:enter", "--card", "gus"},
+            {x_->Env(), "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw}, dir_ + "/window.log");
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  Type(id, "Pause");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Type(id, "shift+Left");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string title = Title(id);
+  const size_t at = title.find("frame ");
+  ASSERT_NE(at, std::string::npos) << title;
+  const long shown = std::stol(title.substr(at + 6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const size_t paused_bytes = wt::ReadText(raw).size();
+  Type(id, "Pause");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  Type(id, "alt+F4");
+  window_.Wait(5000);
+
+  const std::string wav = dir_ + "/from.wav";
+  ASSERT_EQ(wt::Sh(wt::Quote(wt::Intro()) + " --headless --drive-c " + wt::Quote(dir_ + "/c") +
+                   " --card gus --keys 20:enter --max-frames " + std::to_string(shown + 140) +
+                   " --from " + std::to_string(shown) + " --wav " + wt::Quote(wav))
+                .code,
+            124);
+  const std::vector<int16_t> from = test_support::ReadWav(wav).samples;
+  const std::vector<int16_t> played = wt::ReadRawSamples(raw);
+  // Past what was played by the end of the pause, the first sound is the stream's first.
+  auto first_sound = [](const std::vector<int16_t>& v, size_t start) {
+    size_t i = start;
+    while (i < v.size() && v[i] == 0) ++i;
+    return i & ~size_t{1};  // a stereo frame's start
+  };
+  const size_t p = first_sound(played, paused_bytes / 2), m = first_sound(from, 0);
+  ASSERT_LT(m, from.size()) << "the show plays music there";
+  const size_t n = std::min<size_t>(44100, from.size() - m);
+  ASSERT_LE(p + n, played.size()) << "too little was played after the pause";
+  EXPECT_TRUE(
+      std::equal(from.begin() + long(m), from.begin() + long(m + n), played.begin() + long(p)))
+      << "the sound after the step is not the stream from frame " << shown;
+}
+
+}  // namespace
