@@ -31,8 +31,8 @@ class Fiber {
   bool running() const { return running_; }
 
   // Keyframes: what the fiber is while it waits (yielded, or finished), to be put back into
-  // this same fiber later: its saved context and the part of its stack in use. Only the
-  // ucontext fiber can; emscripten's keeps its state in asyncify buffers it owns.
+  // this same fiber later: its saved context and the part of its stack in use (for
+  // emscripten's fibers also the unwound frames in the asyncify buffer).
   struct State {
     bool started = false;
     bool finished = false;
