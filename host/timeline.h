@@ -26,12 +26,12 @@
 // take the machine's sound at every retrace they hear (a straight run does, and the replay
 // does the same): the sound cards raise some interrupts when their sound is rendered.
 //
-// Keyframes. Natively the timeline keeps the machine's state every kKeyframeFrames frames
-// as it goes (RAM, the devices, the program's data and its fiber's stack; pc::MachineState),
-// and a seek restores the newest one at or before N into the same machine, so that a seek
-// replays at most that many frames. Where the machine cannot keep its state (WebAssembly,
-// or a moment with a file open) there are simply no keyframes there; a seek then boots a fresh
-// machine, which is exact too, only slower.
+// Keyframes. The timeline keeps the machine's state at the boot and every kKeyframeFrames
+// frames as it goes (RAM, the devices, the program's data and its fiber's stack;
+// pc::MachineState), natively and in WebAssembly, and a seek restores the newest one before N
+// into the same machine, so that a seek replays at most that many frames. Where the machine
+// cannot keep its state (a moment with a file open) there is no keyframe; without one before
+// N a seek boots a fresh machine, which is exact too, only slower.
 //
 // After Seek or Start, machine() may be another machine than before: hosts ask for it again.
 #pragma once
