@@ -34,16 +34,19 @@ class Timeline::Keyframes {
     if (m.KeepState(&state, previous)) states_.emplace(frame, std::move(state));
   }
 
-  // The newest state before `frame` (whose retrace is still to come), or null.
-  const pc::MachineState* Before(uint64_t frame) const {
-    auto it = states_.lower_bound(frame);
-    if (frame == 0)
-      it = states_.find(0);  // frame 0 is the boot itself
-    else if (it == states_.begin())
-      return nullptr;
-    else
-      --it;
-    return it == states_.end() ? nullptr : &it->second;
+  // The newest state before the target (a frame, or the first retrace at a time), whose
+  // retrace is still to come; or null. The boot's state serves frame 0 itself.
+  const pc::MachineState* Before(uint64_t frame, pc::Nanoseconds time_ns) const {
+    if (frame == 0 || time_ns == 0) {
+      const auto boot = states_.find(0);
+      return boot == states_.end() ? nullptr : &boot->second;
+    }
+    const pc::MachineState* best = nullptr;
+    for (const auto& [at, state] : states_) {
+      if (at >= frame || state.time_ns() >= time_ns) break;
+      best = &state;
+    }
+    return best;
   }
 
   // The log changed at `frame`: states from there on were made with the old keys.
@@ -121,25 +124,36 @@ size_t Timeline::keyframe_bytes() const {
 }
 
 bool Timeline::Seek(uint64_t target, std::string* error) {
+  return GoTo(target, pc::kForever, error);
+}
+
+bool Timeline::SeekTime(pc::Nanoseconds time_ns, std::string* error) {
+  return GoTo(~uint64_t{0}, time_ns, error);
+}
+
+bool Timeline::GoTo(uint64_t target, pc::Nanoseconds time_ns, std::string* error) {
   if (!machine_) return false;
   last_from_keyframe_ = false;
   const uint64_t now = frame();
-  if (target < now) went_back_ = true;
-  // A kept state before the frame serves when the run must go back, or when it is ahead.
-  const pc::MachineState* kept = keyframes_->Before(target);
-  if (kept && (target <= now || kept->frame() > now)) {
+  const pc::Nanoseconds now_ns = machine_->now();
+  // The target lies behind the present when its retrace has passed.
+  const bool behind = target <= now || time_ns <= now_ns;
+  if (behind && (target < now || time_ns < now_ns)) went_back_ = true;
+  // A kept state before the target serves when the run must go back, or when it is ahead.
+  const pc::MachineState* kept = keyframes_->Before(target, time_ns);
+  if (kept && (behind || kept->frame() > now)) {
     machine_->PutState(*kept);
     next_ = static_cast<size_t>(
         std::upper_bound(log_.begin(), log_.end(), kept->frame(),
                          [](uint64_t f, const KeyEvent& e) { return f < e.frame; }) -
         log_.begin());
     last_from_keyframe_ = true;
-  } else if (target <= now) {
+  } else if (behind) {
     DiscardMachine();
     if (!Boot(error)) return false;
   }
   const uint64_t start = frame();
-  if (target == 0) {
+  if (target == 0 || time_ns == 0) {
     last_replayed_ = 0;
     in_retrace_ = true;
     if (observer_) observer_->OnRetrace(*machine_, 0);
@@ -148,11 +162,12 @@ bool Timeline::Seek(uint64_t target, std::string* error) {
   }
   replaying_ = true;
   replay_to_ = target;
-  while (frame() < target) {
+  replay_until_ns_ = time_ns;
+  while (replaying_) {
     const uint64_t before = frame();
     machine_->RunFrame();
     if (frame() == before) break;  // the machine stopped: nothing more runs
-    if (frame() < target) keyframes_->MaybeKeep(*machine_, false);
+    if (replaying_) keyframes_->MaybeKeep(*machine_, false);
   }
   replaying_ = false;
   keyframes_->MaybeKeep(*machine_, false);
@@ -211,7 +226,7 @@ void Timeline::OnRetrace(pc::Machine& m, uint64_t frame) {
     // Silent: the sound is taken as a host would take it, and dropped.
     dropped_audio_.clear();
     m.TakeAudio(&dropped_audio_);
-    if (frame < replay_to_) return;
+    if (frame < replay_to_ && m.now() < replay_until_ns_) return;
     replaying_ = false;
   } else if (!pending_.empty()) {
     if (went_back_) StartBranch(frame);

@@ -84,6 +84,11 @@ class Timeline : public pc::MachineObserver {
   // frame's retrace and nothing before it. False only when a fresh machine does not boot.
   bool Seek(uint64_t target, std::string* error = nullptr);
 
+  // Goes to the first frame whose retrace comes at or after `time_ns` of the session's own
+  // clock (a link's "t=21.5s"); as Seek otherwise. It runs until then: a host bounds a time
+  // that comes from outside.
+  bool SeekTime(pc::Nanoseconds time_ns, std::string* error = nullptr);
+
   // Keys, by their set-1 codes (host/key_names.h, host/sdl/keymap.h).
   void Press(pc::KeyCode key) { pending_.push_back({key, false}); }
   void Release(pc::KeyCode key) { pending_.push_back({key, true}); }
@@ -117,6 +122,9 @@ class Timeline : public pc::MachineObserver {
   class Keyframes;
 
   bool Boot(std::string* error);
+  // Seek and SeekTime: to frame `target` or to the first retrace at `time_ns`, whichever the
+  // caller gave (the other is the largest there is).
+  bool GoTo(uint64_t target, pc::Nanoseconds time_ns, std::string* error);
   void Send(pc::Machine& m, uint64_t frame, pc::KeyCode key, bool release);
   void StartBranch(uint64_t frame);
   void DiscardMachine();
@@ -132,6 +140,7 @@ class Timeline : public pc::MachineObserver {
   // The replay: frames up to replay_to_ are run silently.
   bool replaying_ = false;
   uint64_t replay_to_ = 0;
+  pc::Nanoseconds replay_until_ns_ = pc::kForever;  // or to the first retrace at this time
   std::vector<int16_t> dropped_audio_;
   bool in_retrace_ = false;
 

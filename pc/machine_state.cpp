@@ -149,6 +149,7 @@ bool Machine::KeepState(MachineState* out, const MachineState* previous) const {
   if (!CanKeepState()) return false;
   MachineState s;
   s.frame_ = frame();
+  s.time_ns_ = now_ns_;
   s.ram_.Keep(memory_.get(), kMemoryBytes, previous ? &previous->ram_ : nullptr);
   if (__start_qvx_image_data && __stop_qvx_image_data) {
     s.image_data_.Keep(reinterpret_cast<const uint8_t*>(__start_qvx_image_data),

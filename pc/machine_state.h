@@ -48,6 +48,8 @@ class MachineState {
   MachineState& operator=(MachineState&&) noexcept;
 
   uint64_t frame() const { return frame_; }
+  // The machine's time then: the retrace of frame().
+  uint64_t time_ns() const { return time_ns_; }
   // About how much memory this state holds beyond what it shares with the previous one.
   size_t own_bytes() const;
 
@@ -56,6 +58,7 @@ class MachineState {
   struct Devices;  // the chips, the services' state and the machine's own fields
 
   uint64_t frame_ = 0;
+  uint64_t time_ns_ = 0;
   PagedBytes ram_;
   PagedBytes image_data_;
   std::vector<PagedBytes> dram_;  // each UltraSound's

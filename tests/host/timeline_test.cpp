@@ -266,3 +266,48 @@ TEST(Timeline, TheLogReplaysTheSessionAsPlayed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A moment given as a time lands on the first frame whose retrace comes at or after it, in
+// text mode and in the show (whose frames are longer), going back and forth.
+TEST(Timeline, SeekTimeLandsOnTheFirstRetraceAtOrAfterTheTime) {
+  test_support::TempDir dir("timeline");
+  const pc::MachineProfile profile = Profile(dir.path(), "gus");
+  const std::vector<host::KeyEvent> keys = Keys("20:enter");
+  std::map<uint64_t, pc::Nanoseconds> retrace;  // frame -> its time, from a straight run
+  struct Times : pc::MachineObserver {
+    std::map<uint64_t, pc::Nanoseconds>* times;
+    void OnRetrace(pc::Machine& m, uint64_t frame) override { (*times)[frame] = m.now(); }
+  } straight;
+  straight.times = &retrace;
+  {
+    host::Timeline t;
+    t.set_observer(&straight);
+    std::string error;
+    ASSERT_TRUE(t.Start(profile, keys, &error)) << error;
+    while (t.frame() < 3000) t.RunFrame();
+  }
+  auto expected = [&](pc::Nanoseconds at) {
+    for (const auto& [frame, time] : retrace) {
+      if (time >= at) return frame;
+    }
+    return uint64_t{0};
+  };
+  host::Timeline t;
+  Recorder seeking;
+  t.set_observer(&seeking);
+  std::string error;
+  ASSERT_TRUE(t.Start(profile, keys, &error)) << error;
+  const pc::Nanoseconds cases[] = {21'500'000'000, 1'000'000'000, 0,
+                                   30'000'000'000, retrace[2500], retrace[2500] + 1,
+                                   retrace[40] - 1};
+  for (pc::Nanoseconds at : cases) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(t.SeekTime(at));
+    EXPECT_EQ(t.frame(), expected(at));
+    EXPECT_EQ(seeking.last_frame, expected(at));
+  }
+}
+
+}  // namespace
