@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace pc {
 class Machine;
@@ -35,8 +35,6 @@ class Autoplay {
   // Where the keys go when set (a timeline, which logs them); the machine otherwise.
   std::function<void(pc::KeyCode key, bool release)> send;
 
-  // Frames from the show's first graphics frame to the Esc.
-  uint64_t show_frames_to_esc() const { return show_frames_to_esc_; }
   // About how long the whole run takes, for progress lines.
   uint64_t expected_frames() const;
   uint64_t esc_frame() const { return esc_frame_; }

@@ -14,7 +14,7 @@
 #include "host/options.h"
 #include "host/timeline.h"
 #include "host/wav_writer.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 
