@@ -58,9 +58,10 @@
   const kStepWidth = 1600 / 3, kStepHeight = 400;
   const kFramesPerSecond = 35043 / 500;
 
-  hint.textContent = touch
-    ? 'Tap for sound. A tap is Enter, the next one Space.'
-    : 'Click or press a key for sound. Up, Down, Enter, Esc; Esc or Space ends the show.';
+  // The hint keeps its words while the page plays: a bar that moved under the pointer between
+  // press and release would swallow the click.
+  hint.textContent = touch ? 'Tap for sound; a tap is Enter, the next one Space.'
+                           : 'Click or a key for sound; Esc or Space ends the show.';
 
   function fail(text) {
     qvx.error = text;
@@ -247,8 +248,6 @@
       const ctx = new AudioContextType({ sampleRate: rate, latencyHint: 'interactive' });
       sound = { ctx, node: null, gain: ctx.createGain(), analyser: ctx.createAnalyser(), pushed: 0,
                 report: null, reportAt: 0 };
-      hint.textContent = touch ? 'A tap is Enter, the next one Space.'
-                               : 'Up, Down, Enter, Esc; Esc or Space ends the show. Ctrl+F8 mutes.';
       qvx.sound.state = ctx.state;
       ctx.onstatechange = () => { qvx.sound.state = ctx.state; };
       applyVolume();
@@ -469,8 +468,7 @@
       linkField.value = link;
       linkField.hidden = false;
       const copied = navigator.clipboard ? navigator.clipboard.writeText(link) : Promise.reject();
-      copied.then(() => { hint.textContent = 'The link is copied.'; },
-                  () => { linkField.select(); hint.textContent = 'Copy the link from the field.'; });
+      copied.then(() => {}, () => linkField.select());
     });
 
     // ---- Keys and taps -------------------------------------------------------------------
