@@ -1,0 +1,168 @@
+#include "host/timeline.h"
+
+#include <algorithm>
+#include <map>
+
+#include "intro/intro.h"
+
+namespace host {
+
+// The machine states kept along the session, by frame. A state is taken host-side, after a
+// frame has run (the program's fiber waits), and restored into the same machine.
+class Timeline::Keyframes {
+ public:
+  size_t count() const { return 0; }
+  void set_enabled(bool on) { enabled_ = on; }
+  bool enabled() const { return enabled_; }
+
+ private:
+  bool enabled_ = true;
+};
+
+Timeline::Timeline() : keyframes_(std::make_unique<Keyframes>()) {}
+
+Timeline::~Timeline() = default;
+
+size_t Timeline::keyframe_count() const {
+  return keyframes_->count();
+}
+
+void Timeline::set_keyframes_enabled(bool on) {
+  keyframes_->set_enabled(on);
+}
+
+bool Timeline::Start(const pc::MachineProfile& profile, const std::vector<KeyEvent>& keys,
+                     std::string* error) {
+  DiscardMachine();
+  profile_ = profile;
+  log_ = keys;
+  next_ = 0;
+  pending_.clear();
+  went_back_ = false;
+  if (!Boot(error)) return false;
+  in_retrace_ = true;
+  if (observer_) observer_->OnRetrace(*machine_, 0);
+  in_retrace_ = false;
+  return true;
+}
+
+bool Timeline::Boot(std::string* error) {
+  machine_ = std::make_unique<pc::Machine>(profile_, this);
+  if (before_boot) before_boot(*machine_);
+  next_ = 0;
+  if (!machine_->Boot(intro::kIntroImage)) {
+    if (error) *error = machine_->boot_error();
+    return false;
+  }
+  return true;
+}
+
+void Timeline::DiscardMachine() {
+  if (!machine_) return;
+  // The disk goes back to what the boot found: the files this run made are removed, as the
+  // program's own shutdown would have.
+  machine_->dos().RemoveFilesCreatedByProgram();
+  machine_.reset();
+}
+
+void Timeline::RunFrame() {
+  if (machine_) machine_->RunFrame();
+}
+
+bool Timeline::Seek(uint64_t target, std::string* error) {
+  if (!machine_) return false;
+  last_from_keyframe_ = false;
+  if (target <= frame()) {
+    if (target < frame()) went_back_ = true;
+    DiscardMachine();
+    if (!Boot(error)) return false;
+    if (target == 0) {
+      last_replayed_ = 0;
+      in_retrace_ = true;
+      if (observer_) observer_->OnRetrace(*machine_, 0);
+      in_retrace_ = false;
+      return true;
+    }
+  }
+  const uint64_t start = frame();
+  replaying_ = true;
+  replay_to_ = target;
+  while (frame() < target) {
+    const uint64_t before = frame();
+    machine_->RunFrame();
+    if (frame() == before) break;  // the machine stopped: nothing more runs
+  }
+  replaying_ = false;
+  last_replayed_ = frame() - start;
+  return true;
+}
+
+void Timeline::Send(pc::Machine& m, uint64_t frame, pc::KeyCode key, bool release) {
+  if (release) {
+    m.ReleaseKey(key);
+  } else {
+    m.PressKey(key);
+  }
+  log_.insert(log_.begin() + static_cast<ptrdiff_t>(next_), KeyEvent{frame, release, key});
+  ++next_;
+}
+
+void Timeline::SendNow(pc::KeyCode key, bool release) {
+  if (!machine_ || !in_retrace_) return;
+  if (went_back_) StartBranch(frame());
+  Send(*machine_, frame(), key, release);
+}
+
+// A key given after going back: what the log held after this frame is another branch. Only
+// the releases of keys that are down now stay, each key's first one.
+void Timeline::StartBranch(uint64_t /*frame*/) {
+  went_back_ = false;
+  std::map<std::pair<uint8_t, bool>, bool> down;
+  for (size_t i = 0; i < next_; ++i)
+    down[{log_[i].key.code, log_[i].key.extended}] = !log_[i].release;
+  std::vector<KeyEvent> kept;
+  for (size_t i = next_; i < log_.size(); ++i) {
+    auto it = down.find({log_[i].key.code, log_[i].key.extended});
+    if (log_[i].release && it != down.end() && it->second) {
+      kept.push_back(log_[i]);
+      it->second = false;
+    }
+  }
+  log_.resize(next_);
+  log_.insert(log_.end(), kept.begin(), kept.end());
+}
+
+void Timeline::OnRetrace(pc::Machine& m, uint64_t frame) {
+  for (; next_ < log_.size() && log_[next_].frame <= frame; ++next_) {
+    const KeyEvent& e = log_[next_];
+    if (e.release) {
+      m.ReleaseKey(e.key);
+    } else {
+      m.PressKey(e.key);
+    }
+  }
+  if (replaying_) {
+    // Silent: the sound is taken as a host would take it, and dropped.
+    dropped_audio_.clear();
+    m.TakeAudio(&dropped_audio_);
+    if (frame < replay_to_) return;
+    replaying_ = false;
+  } else if (!pending_.empty()) {
+    if (went_back_) StartBranch(frame);
+    for (const PendingKey& p : pending_) Send(m, frame, p.key, p.release);
+    pending_.clear();
+  }
+  in_retrace_ = true;
+  if (observer_) observer_->OnRetrace(m, frame);
+  in_retrace_ = false;
+}
+
+void Timeline::OnStdout(pc::Machine& m, std::string_view bytes) {
+  if (observer_ && !replaying_) observer_->OnStdout(m, bytes);
+}
+
+void Timeline::OnProgramExit(pc::Machine& m, int return_code) {
+  if (observer_ && !replaying_) observer_->OnProgramExit(m, return_code);
+}
+
+}  // namespace host
