@@ -321,6 +321,13 @@
         document.documentElement.requestFullscreen().catch(() => {});
       }
     }
+    // The buttons give the focus back at once, so Space and Enter go to the machine, not to
+    // them.
+    muteButton.addEventListener('click', () => { toggleMute(); muteButton.blur(); });
+    volumeSlider.addEventListener('input', applyVolume);
+    volumeSlider.addEventListener('change', () => volumeSlider.blur());
+    const fullscreenButton = $('fullscreen');
+    fullscreenButton.addEventListener('click', () => { toggleFullscreen(); fullscreenButton.blur(); });
     // The picture as it is, as a PNG download named after its frame.
     function saveScreenshot() {
       picture.toBlob((blob) => {
@@ -450,7 +457,6 @@
     qvx.link = () => {
       const parts = ['card=' + api.cardName()];
       const keys = api.linkKeys();
-      if (!keys && api.logSize() > 0) throw new Error('Copy link: ' + api.error());
       if (keys) parts.push('keys=' + encodeKeys(keys));
       if (api.autoplay()) parts.push('autoplay');
       parts.push('t=' + qvx.shownFrame, 'v=' + encodeURIComponent(version));
@@ -524,9 +530,6 @@
       if ((e.ctrlKey || e.metaKey || e.altKey) && !kModifiers.has(e.code)) return;
       if (e.target && e.target.tagName === 'INPUT') return;
       e.preventDefault();
-      // The browser's auto-repeat stays out: every press has its release, so that the
-      // session's keys can always be written as a key script for a link.
-      if (e.repeat) return;
       api.key(e.code, 1);
     });
     document.addEventListener('keyup', (e) => {

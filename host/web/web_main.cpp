@@ -216,14 +216,12 @@ EMSCRIPTEN_KEEPALIVE double qvx_keys_generation() {
   return session ? double(session->keys_generation()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE int qvx_keys_count() {
-  return session ? static_cast<int>(session->received_keys().size()) : 0;
+  return session ? static_cast<int>(session->received_count()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE const char* qvx_keys_json(int from) {
   std::string out = "[";
   if (session) {
-    const auto& keys = session->received_keys();
-    for (size_t i = from < 0 ? 0 : size_t(from); i < keys.size(); ++i) {
-      const host::ReceivedKey& k = keys[i];
+    for (const host::ReceivedKey& k : session->received_keys(from < 0 ? 0 : size_t(from))) {
       char item[64];
       std::snprintf(item, sizeof item, "%s[%llu,%u,%d,%d]", out.size() > 1 ? "," : "",
                     static_cast<unsigned long long>(k.frame), k.key.code, k.key.extended ? 1 : 0,
@@ -234,11 +232,9 @@ EMSCRIPTEN_KEEPALIVE const char* qvx_keys_json(int from) {
   return Hand(out + "]");
 }
 
-// The session's keys as a key script, for a link; "" and qvx_error when they have none.
+// The session's keys as a key script, for a link.
 EMSCRIPTEN_KEEPALIVE const char* qvx_link_keys() {
-  std::string script;
-  if (!session || !session->LogAsKeyScript(&script, &error_text)) return Hand("");
-  return Hand(script);
+  return Hand(session ? session->LinkKeyScript() : "");
 }
 EMSCRIPTEN_KEEPALIVE double qvx_furthest_frame() {
   return session ? double(session->furthest_frame()) : 0;

@@ -1,14 +1,11 @@
 #include "host/web/web_session.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <utility>
 
+#include "host/autoplay.h"
 #include "host/dos_session.h"
-#include "host/key_names.h"
 #include "intro/intro.h"
 #include "pc/chips/vga.h"
 
@@ -23,45 +20,24 @@ bool SameKey(pc::KeyCode a, pc::KeyCode b) {
   return a.code == b.code && a.extended == b.extended;
 }
 
-// The key script name of a key, if it has one.
-std::string NameOf(pc::KeyCode key) {
-  static const char* const kNames[] = {
-      "esc",      "enter",     "space",     "up",         "down",      "left",       "right",
-      "tab",      "backspace", "lshift",    "rshift",     "lctrl",     "rctrl",      "lalt",
-      "ralt",     "capslock",  "numlock",   "scrolllock", "home",      "end",        "pageup",
-      "pagedown", "insert",    "delete",    "kpenter",    "kpdivide",  "kpmultiply", "kpminus",
-      "kpplus",   "kpdot",     "kp0",       "kp1",        "kp2",       "kp3",        "kp4",
-      "kp5",      "kp6",       "kp7",       "kp8",        "kp9",       "minus",      "equals",
-      "lbracket", "rbracket",  "semicolon", "quote",      "backquote", "backslash",  "comma",
-      "period",   "slash",     "f1",        "f2",         "f3",        "f4",         "f5",
-      "f6",       "f7",        "f8",        "f9",         "f10",       "f11",        "f12"};
-  for (const char* name : kNames) {
-    const auto k = KeyByName(name);
-    if (k && SameKey(*k, key)) return name;
-  }
-  for (char c = 'a'; c <= 'z'; ++c) {
-    const auto k = KeyByName(std::string_view(&c, 1));
-    if (k && SameKey(*k, key)) return std::string(1, c);
-  }
-  for (char c = '0'; c <= '9'; ++c) {
-    const auto k = KeyByName(std::string_view(&c, 1));
-    if (k && SameKey(*k, key)) return std::string(1, c);
-  }
-  return "";
-}
-
-bool SameEvents(const std::vector<KeyEvent>& a, const std::vector<KeyEvent>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].frame != b[i].frame || a[i].release != b[i].release || !SameKey(a[i].key, b[i].key))
-      return false;
-  }
-  return true;
+bool InGraphics(const pc::Machine& m) {
+  return m.vga().mode() == pc::Vga::Mode::kGraphics320x200;
 }
 
 }  // namespace
 
-WebSession::WebSession() = default;
+// The probe: a second timeline of the session, run to a frame to see the moments a seek
+// skipped. Its machine has a drive of its own, so that its hand-off file is not the page's.
+void WebSession::Probe::OnRetrace(pc::Machine& m, uint64_t frame) {
+  std::vector<int16_t> dropped;
+  m.TakeAudio(&dropped);  // as every host does at each retrace
+  if (!reveal && frame > 0 && InGraphics(m)) reveal = frame;
+  if (!end && m.program_ended()) end = frame;
+}
+
+WebSession::WebSession() {
+  timeline_.set_observer(this);
+}
 
 WebSession::~WebSession() = default;
 
@@ -71,152 +47,165 @@ bool WebSession::Start(const PageOptions& options, const std::string& drive_c, s
     *error = "keys: " + *error;
     return false;
   }
-  log_ = std::move(script.events);
   autoplay_on_ = options.autoplay;
+  std::vector<KeyEvent> log = script.events;
+  if (autoplay_on_) {
+    // Autoplay's Enter is known from the start; its Esc once the show's start is seen.
+    log.push_back({Autoplay::kEnterFrame, false, kEnter});
+    log.push_back({Autoplay::kEnterFrame + Autoplay::kHoldFrames, true, kEnter});
+    std::stable_sort(log.begin(), log.end(),
+                     [](const KeyEvent& a, const KeyEvent& b) { return a.frame < b.frame; });
+  }
   profile_ = options.profile;
   profile_.drive_c = drive_c;
+  drive_c_ = drive_c;
   FillDosSession(profile_);
-  return Boot(error);
-}
-
-bool WebSession::Boot(std::string* error) {
-  // The machine that goes first, and its hand-off file: the new one starts on a drive as the
-  // first one found it.
-  machine_.reset();
-  if (!handoff_path_.empty()) unlink(handoff_path_.c_str());
-  machine_ = std::make_unique<pc::Machine>(profile_, this);
-  if (!machine_->Boot(intro::kIntroImage)) {
-    *error = machine_->boot_error();
-    machine_.reset();
-    return false;
+  reveal_frame_ = end_frame_ = furthest_frame_ = seen_to_ = 0;
+  if (autoplay_on_) {
+    // Its Esc too, in the pause after the last page, from the show's start that a probe finds:
+    // the whole autoplay is in the log, and a seek anywhere replays it.
+    const uint64_t reveal = ProbeReveal(log);
+    if (reveal) {
+      const uint64_t esc = reveal + intro::ShowFramesToLastPause();
+      log.push_back({esc, false, kEsc});
+      log.push_back({esc + Autoplay::kHoldFrames, true, kEsc});
+      std::stable_sort(log.begin(), log.end(),
+                       [](const KeyEvent& a, const KeyEvent& b) { return a.frame < b.frame; });
+    }
   }
-  handoff_path_ = machine_->drive_c().Resolve("c:\\tmp.$$$").host_path;
-  log_next_ = 0;
-  received_.clear();
-  ++keys_generation_;
-  pending_.clear();
-  taps_ = 0;
-  autoplay_ = Autoplay();
-  autoplay_held_ = false;
   filter_ = KeyFilter();
   filter_.OnFocusGained({});
+  taps_pending_.clear();
+  taps_ = 0;
   clock_started_ = false;
-  audio_.clear();
-  // Frame 0, as the headless host sees it: the DOS screen before the program's first step.
-  // Keys due at frame 0 go in at the first retrace, as they do there.
-  if (autoplay_on_) autoplay_.OnFrame(*machine_, 0);
-  Capture(*machine_, 0);
+  ++keys_generation_;
+  handoff_path_.clear();
+  if (!timeline_.Start(profile_, log, error)) return false;
+  handoff_path_ = machine().drive_c().Resolve("c:\\tmp.$$$").host_path;
+  WatchHandoffFile();
   return true;
 }
 
 bool WebSession::Seek(uint64_t frame, std::string* error) {
-  if (!Boot(error)) return false;
-  if (frame == 0) return true;
-  seeking_ = true;
-  seek_to_ = frame;
-  while (machine_->frame() < frame) machine_->RunFrame();
-  seeking_ = false;
-  seek_to_ = 0;
+  if (!timeline_.started()) return false;
+  taps_pending_.clear();
+  filter_ = KeyFilter();
+  filter_.OnFocusGained({});
+  ++keys_generation_;
+  const uint64_t seen = seen_to_;
+  landing_ = true;  // the frame a seek lands on is heard out of order
+  const bool ok = timeline_.Seek(frame, error);
+  landing_ = false;
+  if (!ok) return false;
+  furthest_frame_ = std::max(furthest_frame_, frame);
   audio_.clear();  // the sound up to this frame's retrace is what came before it
+  if (frame > seen) {
+    // A moment may lie in the frames skipped: the show's start once it is in graphics or over,
+    // the end once it is over.
+    const pc::Machine& m = machine();
+    if ((!reveal_frame_ && (InGraphics(m) || m.program_ended())) ||
+        (!end_frame_ && m.program_ended()))
+      FindMoments(frame);
+  }
+  seen_to_ = std::max(seen_to_, frame);
   return true;
 }
 
-void WebSession::Send(pc::Machine& m, uint64_t frame, pc::KeyCode key, bool release) {
-  if (release) {
-    m.ReleaseKey(key);
-  } else {
-    m.PressKey(key);
-  }
-  Received(frame, key, release);
+void WebSession::FindMoments(uint64_t up_to) {
+  Probe probe = RunProbe(timeline_.log(), up_to, false);
+  if (!reveal_frame_) reveal_frame_ = probe.reveal;
+  if (!end_frame_) end_frame_ = probe.end;
 }
 
-void WebSession::Received(uint64_t frame, pc::KeyCode key, bool release) {
-  received_.push_back({frame, key, release});
-  if (!release && reveal_frame_ && frame > reveal_frame_ && !wipe_frame_ &&
-      (SameKey(key, kEsc) || SameKey(key, kSpace)))
-    wipe_frame_ = frame;
+uint64_t WebSession::ProbeReveal(const std::vector<KeyEvent>& log) {
+  constexpr uint64_t kShowBy = 20'000;  // a menu left alone never starts it
+  return RunProbe(log, kShowBy, true).reveal;
 }
 
-void WebSession::SendLive(pc::Machine& m, uint64_t frame, pc::KeyCode key, bool release) {
-  if (log_next_ < log_.size()) {
-    // A new branch: the log's rest goes, and the keys it would have released are released
-    // now.
-    std::vector<KeyEvent> held;
-    for (size_t i = 0; i < log_next_; ++i) {
-      const KeyEvent& e = log_[i];
-      auto it = std::find_if(held.begin(), held.end(),
-                             [&](const KeyEvent& h) { return SameKey(h.key, e.key); });
-      if (!e.release) {
-        held.push_back(e);
-      } else if (it != held.end()) {
-        held.erase(it);
-      }
-    }
-    log_.resize(log_next_);
-    for (uint64_t* moment : {&reveal_frame_, &wipe_frame_, &end_frame_})
-      if (*moment > frame) *moment = 0;
-    furthest_frame_ = frame;
-    for (const KeyEvent& h : held) {
-      log_.push_back({frame, true, h.key});
-      Send(m, frame, h.key, true);
-    }
-    log_next_ = log_.size();
+WebSession::Probe WebSession::RunProbe(const std::vector<KeyEvent>& log, uint64_t up_to,
+                                       bool reveal_only) {
+  Probe probe;
+  Timeline probing;
+  probing.set_observer(&probe);
+  pc::MachineProfile profile = profile_;
+  profile.drive_c = drive_c_ + "-probe";
+  mkdir(profile.drive_c.c_str(), 0700);
+  std::string error;
+  if (!probing.Start(profile, log, &error)) return probe;
+  while (probing.frame() < up_to && !(probe.reveal && (probe.end || reveal_only)) && !probe.end) {
+    const uint64_t before = probing.frame();
+    probing.RunFrame();
+    if (probing.frame() == before) break;
   }
-  log_.insert(log_.begin() + static_cast<std::ptrdiff_t>(log_next_), {frame, release, key});
-  ++log_next_;
-  Send(m, frame, key, release);
+  return probe;
+}
+
+std::string WebSession::LinkKeyScript() const {
+  if (!autoplay_on_) return timeline_.LogScript();
+  // Autoplay's own keys stay out: the link's ?autoplay makes them again.
+  const uint64_t esc = reveal_frame_ ? reveal_frame_ + intro::ShowFramesToLastPause() : 0;
+  std::vector<KeyEvent> keys;
+  for (const KeyEvent& e : timeline_.log()) {
+    const bool enter = SameKey(e.key, kEnter) &&
+                       e.frame == Autoplay::kEnterFrame + (e.release ? Autoplay::kHoldFrames : 0);
+    const bool escape =
+        esc && SameKey(e.key, kEsc) && e.frame == esc + (e.release ? Autoplay::kHoldFrames : 0);
+    if (!enter && !escape) keys.push_back(e);
+  }
+  return KeyScriptText(keys);
+}
+
+uint64_t WebSession::wipe_frame() const {
+  if (!reveal_frame_) return 0;
+  for (const KeyEvent& e : timeline_.log()) {
+    if (e.frame > reveal_frame_ && !e.release && (SameKey(e.key, kEsc) || SameKey(e.key, kSpace)))
+      return e.frame;
+  }
+  return 0;
+}
+
+size_t WebSession::received_count() const {
+  const auto& log = timeline_.log();
+  const uint64_t now = frame_.number;
+  return static_cast<size_t>(
+      std::upper_bound(log.begin(), log.end(), now,
+                       [](uint64_t f, const KeyEvent& e) { return f < e.frame; }) -
+      log.begin());
+}
+
+std::vector<ReceivedKey> WebSession::received_keys(size_t from) const {
+  std::vector<ReceivedKey> out;
+  const auto& log = timeline_.log();
+  for (size_t i = from, n = received_count(); i < n; ++i)
+    out.push_back({log[i].frame, log[i].key, log[i].release});
+  return out;
+}
+
+void WebSession::SeeMoments(pc::Machine& m, uint64_t frame) {
+  if (!landing_ && frame <= seen_to_ + 1) {
+    // Played in order from what was seen: a moment here is the first of its kind.
+    if (!reveal_frame_ && frame > 0 && InGraphics(m)) reveal_frame_ = frame;
+    if (!end_frame_ && m.program_ended()) end_frame_ = frame;
+    seen_to_ = std::max(seen_to_, frame);
+  }
+  furthest_frame_ = std::max(furthest_frame_, frame);
 }
 
 void WebSession::OnRetrace(pc::Machine& m, uint64_t frame) {
-  if (!reveal_frame_ && m.vga().mode() == pc::Vga::Mode::kGraphics320x200) reveal_frame_ = frame;
-  if (!end_frame_ && m.program_ended()) end_frame_ = frame;
-  furthest_frame_ = std::max(furthest_frame_, frame);
-  // The log's keys, then the page's, then autoplay's; the machine's record follows them.
-  for (; log_next_ < log_.size() && log_[log_next_].frame <= frame; ++log_next_) {
-    const KeyEvent& e = log_[log_next_];
-    Send(m, frame, e.key, e.release);
-  }
+  SeeMoments(m, frame);
   std::vector<PendingKey> later;
-  for (const PendingKey& p : pending_) {
+  for (const PendingKey& p : taps_pending_) {
     if (p.at_frame > frame) {
       later.push_back(p);
     } else {
-      SendLive(m, frame, p.key, p.release);
+      timeline_.SendNow(p.key, p.release);
     }
   }
-  pending_.swap(later);
-  if (autoplay_on_) {
-    // Autoplay presses and releases by itself; the record follows what it does.
-    const bool running = !m.program_ended();
-    if (autoplay_held_ && frame >= autoplay_release_frame_) {
-      Received(frame, autoplay_key_, true);
-      autoplay_held_ = false;
-    }
-    autoplay_.OnFrame(m, frame);
-    const bool pressed = running && (frame == Autoplay::kEnterFrame ||
-                                     (autoplay_.esc_frame() && frame == autoplay_.esc_frame()));
-    if (pressed) {
-      autoplay_key_ = frame == Autoplay::kEnterFrame ? kEnter : kEsc;
-      autoplay_held_ = true;
-      autoplay_release_frame_ = frame + Autoplay::kHoldFrames;
-      Received(frame, autoplay_key_, false);
-    }
-  }
-
+  taps_pending_.swap(later);
   Capture(m, frame);
 }
 
 void WebSession::Capture(pc::Machine& m, uint64_t frame) {
-  if (seeking_) {
-    // Neither picture nor sound until the frame sought, whose picture is shown.
-    dropped_audio_.clear();
-    m.TakeAudio(&dropped_audio_);
-    if (frame < seek_to_) return;
-    if (m.vga().ScanOutIfChanged(&frame_)) ConvertPicture();
-    frame_.number = frame;
-    WatchHandoffFile();
-    return;
-  }
   // An unchanged picture keeps its pixels, and the page need not put them on the canvas again.
   if (m.vga().ScanOutIfChanged(&frame_)) ConvertPicture();
   frame_.number = frame;
@@ -254,35 +243,36 @@ void WebSession::WatchHandoffFile() {
 }
 
 int WebSession::Tick(int64_t wall_ns, double audio_queued_s) {
-  if (!machine_) return 0;
+  if (!timeline_.started()) return 0;
+  pc::Machine& m = machine();
   if (!clock_started_) {
-    clock_.Start(wall_ns, machine_->vga().next_retrace_ns());
+    clock_.Start(wall_ns, m.vga().next_retrace_ns());
     clock_started_ = true;
   }
   audio_queued_s_ = audio_queued_s;
   int ran = 0;
   for (;;) {
-    const int64_t due = clock_.DeadlineFor(machine_->vga().next_retrace_ns());
+    const int64_t due = clock_.DeadlineFor(machine().vga().next_retrace_ns());
     if (due > wall_ns) break;
     if (ran == kMaxCatchUpFrames) {
       // A stall, or a hidden tab: go on from here rather than race to catch up.
       if (wall_ns - due > kMaxLagNs) clock_.Shift(wall_ns - due);
       break;
     }
-    machine_->RunFrame();
+    timeline_.RunFrame();
     ++ran;
   }
   return ran;
 }
 
 void WebSession::KeyDown(int usage) {
-  if (!machine_ || !filter_.OnKeyDown(usage) || machine_->program_ended()) return;
-  if (const auto key = KeyForUsage(usage)) pending_.push_back({*key, false, 0});
+  if (!timeline_.started() || !filter_.OnKeyDown(usage) || machine().program_ended()) return;
+  if (const auto key = KeyForUsage(usage)) timeline_.Press(*key);
 }
 
 void WebSession::KeyUp(int usage) {
-  if (!machine_ || !filter_.OnKeyUp(usage)) return;
-  if (const auto key = KeyForUsage(usage)) pending_.push_back({*key, true, 0});
+  if (!timeline_.started() || !filter_.OnKeyUp(usage)) return;
+  if (const auto key = KeyForUsage(usage)) timeline_.Release(*key);
 }
 
 void WebSession::FocusGained() {
@@ -291,67 +281,16 @@ void WebSession::FocusGained() {
 
 void WebSession::FocusLost() {
   for (int usage : filter_.OnFocusLost()) {
-    if (const auto key = KeyForUsage(usage)) pending_.push_back({*key, true, 0});
+    if (const auto key = KeyForUsage(usage)) timeline_.Release(*key);
   }
 }
 
 void WebSession::Tap() {
-  if (!machine_ || machine_->program_ended()) return;
+  if (!timeline_.started() || machine().program_ended()) return;
   const pc::KeyCode key = taps_++ == 0 ? kEnter : kSpace;
-  const uint64_t next = machine_->frame() + 1;
-  pending_.push_back({key, false, next});
-  pending_.push_back({key, true, next + kDefaultHoldFrames});
-}
-
-bool WebSession::LogAsKeyScript(std::string* script, std::string* error) const {
-  // Each press with the first release of its key after it; a key still down is held to the
-  // frame after the last event.
-  struct Entry {
-    uint64_t frame;
-    pc::KeyCode key;
-    uint64_t hold;
-  };
-  std::vector<Entry> entries;
-  std::vector<size_t> open;  // entries without their release, oldest first
-  const uint64_t last = log_.empty() ? 0 : log_.back().frame;
-  for (const KeyEvent& e : log_) {
-    if (!e.release) {
-      open.push_back(entries.size());
-      entries.push_back({e.frame, e.key, 0});
-      continue;
-    }
-    auto it = std::find_if(open.begin(), open.end(),
-                           [&](size_t i) { return SameKey(entries[i].key, e.key); });
-    if (it == open.end()) {
-      *error = "a release without its press at frame " + std::to_string(e.frame);
-      return false;
-    }
-    entries[*it].hold = e.frame - entries[*it].frame;
-    open.erase(it);
-  }
-  for (size_t i : open) entries[i].hold = last + 1 - entries[i].frame;
-  std::string out;
-  for (const Entry& e : entries) {
-    const std::string name = NameOf(e.key);
-    if (name.empty() || e.hold == 0) {
-      *error = "the key at frame " + std::to_string(e.frame) + " has no key script form";
-      return false;
-    }
-    if (!out.empty()) out += ' ';
-    out += std::to_string(e.frame) + ':' + name;
-    if (e.hold != kDefaultHoldFrames) out += '+' + std::to_string(e.hold);
-  }
-  // A script lists a frame's events entry by entry, which is not always the log's order.
-  KeyScript check;
-  std::string why;
-  std::vector<KeyEvent> expected = log_;
-  for (size_t i : open) expected.push_back({last + 1, true, entries[i].key});
-  if (!ParseKeyScript(out, &check, &why) || !SameEvents(check.events, expected)) {
-    *error = "the keys cannot be written as a key script in their order";
-    return false;
-  }
-  *script = std::move(out);
-  return true;
+  const uint64_t next = machine().frame() + 1;
+  taps_pending_.push_back({key, false, next});
+  taps_pending_.push_back({key, true, next + kDefaultHoldFrames});
 }
 
 }  // namespace host

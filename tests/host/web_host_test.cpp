@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/autoplay.h"
 #include "host/headless/session.h"
 #include "host/usb_keys.h"
 #include "host/web/key_codes.h"
@@ -289,8 +290,9 @@ TEST_F(WebSessionTest, ATapIsEnterThenSpaceAndLostFocusReleasesHeldKeys) {
     uint8_t code;
     bool release;
   };
-  std::vector<Seen> want = {{21, 0x1C, false}, {27, 0x1C, true}, {31, 0x39, false},
-                            {31, 0x10, false}, {31, 0x10, true}, {37, 0x39, true}};
+  // At 31 the page's keys come first, then the tap's, which the host sends at the retrace.
+  std::vector<Seen> want = {{21, 0x1C, false}, {27, 0x1C, true},  {31, 0x10, false},
+                            {31, 0x10, true},  {31, 0x39, false}, {37, 0x39, true}};
   const auto& got = session.received_keys();
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -324,9 +326,9 @@ TEST_F(WebSessionTest, SeekingGivesTheStraightRunsPictureAndSound) {
   std::vector<size_t> audio_at(1, 0);  // the sound made up to each frame, in values
   std::vector<int16_t> straight;
   const uint64_t last = moments.back() + kSoundFrames;
-  // Frame by frame: the machine's own RunFrame, one retrace each.
+  // Frame by frame, one retrace each.
   while (session.machine().frame() < last) {
-    session.machine().RunFrame();
+    session.RunFrame();
     const uint64_t f = session.machine().frame();
     straight.insert(straight.end(), session.audio().begin(), session.audio().end());
     session.audio().clear();
@@ -347,7 +349,7 @@ TEST_F(WebSessionTest, SeekingGivesTheStraightRunsPictureAndSound) {
     EXPECT_TRUE(session.frame().rgb == pictures[f]) << "picture of frame " << f;
     std::vector<int16_t> sound;
     while (session.machine().frame() < f + kSoundFrames) {
-      session.machine().RunFrame();
+      session.RunFrame();
       sound.insert(sound.end(), session.audio().begin(), session.audio().end());
       session.audio().clear();
     }
@@ -376,8 +378,8 @@ TEST_F(WebSessionTest, AKeyAfterGoingBackStartsABranch) {
   session.KeyUp(host::UsageForCode("KeyA"));
   RunUntilFrame(800);
   EXPECT_EQ(session.wipe_frame(), 0u) << "the show goes on";
-  ASSERT_TRUE(session.LogAsKeyScript(&script, &error)) << error;
-  EXPECT_EQ(script, "20:down 30:down 40:down 50:enter 301:a+10");
+  script = session.LogAsKeyScript();
+  EXPECT_EQ(script, "20:down+6 30:down+6 40:down+6 50:enter+6 301:a+10");
 
   host::WebSession again;
   const test_support::TempDir other("qvx-web-again");
@@ -387,6 +389,32 @@ TEST_F(WebSessionTest, AKeyAfterGoingBackStartsABranch) {
   ASSERT_TRUE(again.Start(options, other.path(), &error)) << error;
   ASSERT_TRUE(again.Seek(800, &error)) << error;
   EXPECT_TRUE(again.frame().rgb == session.frame().rgb);
+}
+
+// Autoplay's keys are in the log from the start: going back and playing on ends the show at
+// the same frame, and a cold seek past the end finds it over.
+TEST_F(WebSessionTest, AutoplaysEscIsPartOfTheSession) {
+  ASSERT_TRUE(Start("?card=sbpro&autoplay"));
+  while (!session.machine().program_ended()) {
+    ASSERT_LT(session.machine().frame(), 10000u) << "autoplay did not end the show";
+    session.RunFrame();
+  }
+  const uint64_t end = session.end_frame(), wipe = session.wipe_frame();
+  ASSERT_GT(wipe, session.reveal_frame());
+  std::string error;
+  ASSERT_TRUE(session.Seek(200, &error)) << error;
+  while (!session.machine().program_ended()) session.RunFrame();
+  EXPECT_EQ(session.machine().frame(), end);
+
+  host::WebSession cold;
+  const test_support::TempDir other("qvx-web-cold");
+  host::PageOptions options;
+  ASSERT_TRUE(host::ParsePageQuery("?card=sbpro&autoplay", &options, &error));
+  ASSERT_TRUE(cold.Start(options, other.path(), &error)) << error;
+  ASSERT_TRUE(cold.Seek(end + 10, &error)) << error;
+  EXPECT_EQ(cold.reveal_frame(), session.reveal_frame()) << "found by the probe";
+  EXPECT_EQ(cold.end_frame(), end) << "found by the probe";
+  EXPECT_EQ(session.LinkKeyScript(), "") << "a link's ?autoplay makes autoplay's keys";
 }
 
 TEST_F(WebSessionTest, ABadKeyScriptSaysSo) {

@@ -3,6 +3,7 @@
 // script option, the bounded catch-up after a stall, and taps.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
@@ -412,14 +413,16 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await embedded.waitForFunction((f) => window.qvx.frame > f + 5, f1);
     await context.close();
 
-    // Steered from an origin not on its list (localhost is another origin than 127.0.0.1).
+    // Steered from an origin not on its list: a page of another server (another port is
+    // another origin).
+    const other = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<iframe src="${site.url}?embed&card=none&origin=https://archive.example" width=640 height=480></iframe>`);
+    });
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
     const foreign = await site.browser.newContext();
-    const port = new URL(site.url).port;
-    const parent = `http://localhost:${port}/parent.html`;
-    await foreign.route(parent, (route) => route.fulfill({ contentType: 'text/html', body:
-      `<iframe src="${site.url}?embed&card=none&origin=https://archive.example" width=640 height=480></iframe>` }));
     const fp = await foreign.newPage();
-    await fp.goto(parent);
+    await fp.goto(`http://127.0.0.1:${other.address().port}/`);
     let child = null;
     for (let i = 0; i < 200 && !child; ++i) {
       child = fp.frames().find((f) => f.url().includes('?embed'));
@@ -431,5 +434,6 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await fp.waitForTimeout(300);
     assert.equal(await child.evaluate(() => window.qvx.paused), true, 'a foreign play is ignored');
     await foreign.close();
+    await new Promise((resolve) => other.close(resolve));
   });
 });
