@@ -104,6 +104,16 @@ class WebSession : public pc::MachineObserver {
   uint64_t handoff_max_bytes() const { return handoff_max_bytes_; }
   bool handoff_present() const { return handoff_present_; }
 
+  // Keyframes of the page: copies of the whole WebAssembly memory, which hold this session and
+  // its machine. A copy is only good while no key waits for a retrace. After one was put back,
+  // ResumeAfterRestore gives the session what came after the copy: the log as it stands now
+  // and the moments seen since.
+  bool keyframe_safe() const { return taps_pending_.empty() && !timeline_.keys_pending(); }
+  bool went_back() const { return timeline_.went_back(); }
+  void ResumeAfterRestore(const std::vector<KeyEvent>& log, bool went_back, uint64_t reveal,
+                          uint64_t end, uint64_t seen_to, uint64_t furthest);
+  uint64_t seen_to() const { return seen_to_; }
+
   // MachineObserver: the frames the timeline plays (and the one a seek lands on).
   void OnRetrace(pc::Machine& m, uint64_t frame) override;
 

@@ -290,6 +290,30 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await context.close();
   });
 
+  test('seeks by way of keyframes show the frames the native host draws', async () => {
+    const { context, page, errors } = await openPage(site, '?card=gus&keys=20:enter');
+    await page.evaluate(() => window.qvx.pause());
+    const grabs = [];
+    for (const frame of [7200, 3600, 5000, 7100, 100, 3501]) {
+      const g = await page.evaluate((f) => window.qvx.seek(f).then(() => ({
+        ms: window.qvx.lastSeekMs, keyframes: window.qvx.keyframes().count, ...window.qvx.grab() })), frame);
+      assert.equal(g.frame, frame);
+      grabs.push({ label: `seek ${frame} (${g.ms.toFixed(0)} ms, ${g.keyframes} keyframes)`, ...g,
+                   rgba: Buffer.from(g.rgba, 'base64') });
+    }
+    console.log(`keyframe seeks: ${grabs.map((g) => g.label).join(', ')}`);
+    assert.ok(grabs[1].keyframes >= 2, 'keyframes were taken on the way to 7,200');
+    assertSameAsHeadless(grabs, ['--keys', '20:enter']);
+    // Played on from a restored keyframe, the show goes on as a straight run's does.
+    await page.evaluate(() => window.qvx.seek(3600).then(() => window.qvx.play()));
+    await waitFor(page, () => window.qvx.shownFrame >= 3700);
+    await page.evaluate(() => window.qvx.pause());
+    const on = await grab(page);
+    assertSameAsHeadless([{ label: 'played on', ...on }], ['--keys', '20:enter']);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a cold ?t= link opens paused on its frame; Copy link reproduces a moment', async () => {
     const { context, page } = await openPage(site, `${kSession}&t=1000`);
     await waitFor(page, () => window.qvx.opened);
