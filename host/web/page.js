@@ -511,7 +511,10 @@
     }
     scrub.addEventListener('input', () => { scrubTo = Number(scrub.value); schedule(); });
     scrub.addEventListener('change', () => scrub.blur());
-    playButton.addEventListener('click', (e) => { e.stopPropagation(); qvx.play(); });
+    playButton.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (qvx.ended && !againButton.hidden) restart(); else qvx.play();
+    });
 
     let chaptersText = '';
     let timelineAt = -1;
