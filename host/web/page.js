@@ -291,8 +291,11 @@
       const since = sound.report ? Math.max(0, sound.ctx.currentTime - sound.reportAt) : 0;
       return Math.max(0, (sound.pushed - played) / rate - since);
     }
+    // qvx.soundTap = [] collects the machine's sound as it is made (tests).
+    qvx.soundTap = null;
     function pushSound() {
       const count = api.audioCount();
+      if (qvx.soundTap && count > 0) qvx.soundTap.push(new Int16Array(M.HEAP16.buffer, api.audio(), count).slice());
       if (count > 0 && sound && sound.node && sound.ctx.state === 'running') {
         const samples = new Int16Array(M.HEAP16.buffer, api.audio(), count).slice();
         sound.node.port.postMessage(samples.buffer, [samples.buffer]);

@@ -310,6 +310,29 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await page.evaluate(() => window.qvx.pause());
     const on = await grab(page);
     assertSameAsHeadless([{ label: 'played on', ...on }], ['--keys', '20:enter']);
+    // The sound after a seek by way of a keyframe is the sound after a straight replay.
+    const soundAfter = (useKeyframes) => page.evaluate(async (useKeyframes) => {
+      const q = window.qvx;
+      q.keyframesEnabled = useKeyframes;
+      await q.seek(0);
+      await q.seek(3600);
+      q.soundTap = [];
+      q.play();
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      q.pause();
+      const tap = q.soundTap;
+      q.soundTap = null;
+      q.keyframesEnabled = true;
+      const all = new Int16Array(tap.reduce((n, c) => n + c.length, 0));
+      let at = 0;
+      for (const c of tap) { all.set(c, at); at += c.length; }
+      return Array.from(all);
+    }, useKeyframes);
+    const straight = await soundAfter(false), restored = await soundAfter(true);
+    const n = Math.min(straight.length, restored.length);
+    assert.ok(n > 44100, `a second of sound or more: ${n / 2} frames`);
+    assert.ok(straight.slice(0, n).some((v) => v !== 0), 'the show is audible');
+    assert.deepEqual(restored.slice(0, n), straight.slice(0, n), 'the same sound');
     assert.deepEqual(errors, []);
     await context.close();
   });
