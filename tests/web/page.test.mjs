@@ -337,6 +337,24 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await context.close();
   });
 
+  test('the timeline bar: the scrubber, the step buttons, the clock and the chapters', async () => {
+    const { context, page } = await openPage(site, kSession);
+    await page.click('#pause');
+    await page.locator('#scrub').fill('900');
+    await waitFor(page, () => window.qvx.shownFrame === 900);
+    const steps = [['#next-frame', 901], ['#next-second', 971], ['#back-second', 901], ['#back-frame', 900]];
+    for (const [button, frame] of steps) {
+      await page.click(button);
+      await waitFor(page, (f) => window.qvx.shownFrame === f, frame);
+    }
+    assert.equal(await page.locator('#clock').innerText(), 'frame 900 \u00b7 0:12.84');
+    assert.equal(await page.locator('#chapter').innerText(), 'page 1');  // page 2 comes a few frames later
+    const state = await qvxState(page);
+    assert.equal(await page.locator('#chapters span').count(), state.chapters.length);
+    assert.equal(state.paused, true, 'stepping leaves it paused');
+    await context.close();
+  });
+
   test('a cold ?t= link opens paused on its frame; Copy link reproduces a moment', async () => {
     const { context, page } = await openPage(site, `${kSession}&t=1000`);
     await waitFor(page, () => window.qvx.opened);
