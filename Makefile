@@ -76,9 +76,9 @@ test-web: build web
 # the recorder. Prints a table and writes $(BUILD)/bench.json; see docs/performance.md.
 bench: build
 	@$(BUILD)/tools/bench/qvx-bench --json $(BUILD)/bench.json $(BENCH_FLAGS)
-	@if [ -f $(WEB_BUILD)/qvx-intro.wasm ]; then cd tests/web && \
+	@if [ -f $(WEB_BUILD)/qvx-intro.wasm ] && [ -d tests/web/node_modules ]; then cd tests/web && \
 	  QVX_INTRO_BINARY=$(abspath $(BUILD))/qvx-intro QVX_WEB_DIR=$(abspath $(WEB_BUILD)) node seek-bench.mjs; \
-	  else echo "page seek bench: skipped (make web first)"; fi
+	  else echo "page seek bench: skipped (make web, and npm ci in tests/web)"; fi
 
 # The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
 fuzz: deps
