@@ -423,7 +423,9 @@
       }
       keyframes.set(frame, { pages, files: driveFiles() });
     }
-    function restoreKeyframe(frame) {
+    // `wentBack`: the seek goes back (a key after it starts a branch), or it goes forward from a
+    // session that had gone back already.
+    function restoreKeyframe(frame, wentBack) {
       const k = keyframes.get(frame);
       const words = new Uint32Array(M.HEAPU32.buffer, api.logWords(), api.logWordsCount()).slice();
       const moments = [0, 1, 2, 3].map((i) => api.moment(i));
@@ -439,7 +441,7 @@
       }
       const buffer = M._malloc(words.length * 4 + 4);
       M.HEAPU32.set(words, buffer >> 2);
-      api.resume(buffer, words.length, 1, ...moments);
+      api.resume(buffer, words.length, wentBack ? 1 : 0, ...moments);
       M._free(buffer);
       drawnVersion = -1;
       keysGeneration = -1;
@@ -454,7 +456,7 @@
       if (qvx.keyframesEnabled) for (const f of keyframes.keys()) if (f <= target && f > from) from = f;
       if (target < now || from > now) {
         if (from > 0) {
-          restoreKeyframe(from);
+          restoreKeyframe(from, target < now || !!api.moment(4));
         } else {
           api.seek(0);
           if (!api.seekOk()) return false;

@@ -337,6 +337,25 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     await context.close();
   });
 
+  test('a key after going back starts a branch and drops the keyframes of the other one', async () => {
+    const { context, page } = await openPage(
+      site, '?card=none&keys=20:down%2030:down%2040:down%2050:enter%205000:space');
+    await page.evaluate(() => window.qvx.pause());
+    await page.evaluate(() => window.qvx.seek(7200));
+    assert.equal((await qvxState(page)).ended, true, 'the first branch ends at its Space');
+    await page.evaluate(() => window.qvx.seek(3600).then(() => window.qvx.play()));
+    await page.keyboard.press('KeyA');  // the Space at 5000 is of the other branch now
+    await waitFor(page, () => window.qvx.shownFrame >= 3650);
+    await page.evaluate(() => window.qvx.pause());
+    const keys = decodeURIComponent((await page.evaluate(() => window.qvx.link())).match(/keys=([^&]*)/)[1]);
+    assert.doesNotMatch(keys, /5000:space/);
+    const g = await page.evaluate(() => window.qvx.seek(7100).then(() => window.qvx.grab()));
+    assert.equal((await qvxState(page)).mode, '13h', 'in this branch the show goes on');
+    assertSameAsHeadless([{ label: 'branch', ...g, rgba: Buffer.from(g.rgba, 'base64') }],
+                         ['--card', 'none', '--keys', keys]);
+    await context.close();
+  });
+
   test('the timeline bar: the scrubber, the step buttons, the clock and the chapters', async () => {
     const { context, page } = await openPage(site, kSession);
     await page.click('#pause');
