@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace host {
 

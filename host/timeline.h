@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "host/key_script.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/key_script.h"
-#include "pc/profile.h"
+#include "pc/pc.h"
 
 namespace host {
 

@@ -15,7 +15,7 @@
 #include "host/web/page_options.h"
 #include "host/web/web_session.h"
 #include "intro/intro.h"
-#include "pc/services/cp437.h"
+#include "pc/pc.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "host/autoplay.h"
 #include "host/dos_session.h"
 #include "intro/intro.h"
-#include "pc/chips/vga.h"
 
 namespace host {
 namespace {

@@ -27,7 +27,7 @@
 #include "host/timeline.h"
 #include "host/usb_keys.h"
 #include "host/web/page_options.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 
