@@ -228,6 +228,14 @@ uint8_t Seam(int x, int y, double amount, uint8_t from, uint8_t to) {
   return amount * 16 > kOrder[y & 3][x & 3] + 0.5 ? to : from;
 }
 
+// The narrow seams of the rim and the extrusion, a pixel or two across a slanted band, stay a
+// plain checkerboard: an ordered pattern that narrow breaks into ragged teeth.
+uint8_t NarrowSeam(int x, int y, double amount, uint8_t from, uint8_t to) {
+  if (amount <= 0.3) return from;
+  if (amount >= 0.7) return to;
+  return ((x + y) & 1) ? to : from;
+}
+
 // Chrome: a sky that brightens towards a hard horizon, the dark ground below it lighter
 // again towards the bottom, as a polished surface mirrors a landscape. The bands bend with
 // the bevel: near an edge the surface curves away, and what it mirrors lies higher up, so
@@ -255,16 +263,24 @@ double CloudLine(int x) {
   return -2.2 * std::max(0.0, a) - 3.0 * std::max(0.0, b) - 1.2 * std::max(0.0, c);
 }
 
+// The far hills on the horizon: a low, uneven line (two waves of unrelated lengths).
+double HillLine(int x) {
+  return 1.3 * std::sin(x * 0.047 + 0.3) + 0.9 * std::sin(x * 0.131 + 2.1);
+}
+
 uint8_t Face(int x, int y, double depth) {
   const double v = Mirrored(y, depth);
-  // Sky: blue, light blue, white, down to the horizon.
+  const double horizon = kHorizon + HillLine(x);
+  // Sky: blue, light blue, white, down to the horizon, where the white thins into a light
+  // blue haze.
   constexpr double kSkyLight = 36, kSkyWhite = 65;
-  if (v < kHorizon) {
+  if (v < horizon) {
     if (v < (kSkyLight + kSkyWhite) / 2) return Seam(x, y, Across(v, kSkyLight), kBlue, kLightBlue);
-    return Seam(x, y, Across(v, kSkyWhite + CloudLine(x)), kLightBlue, kWhite);
+    if (v < horizon - 3) return Seam(x, y, Across(v, kSkyWhite + CloudLine(x)), kLightBlue, kWhite);
+    return Seam(x, y, Across(v, horizon - 1), kWhite, kLightBlue);
   }
   // The horizon: a dark line, then the ground, blue lightening to light blue near the bottom.
-  if (v < kHorizon + 2) return kBlue;
+  if (v < horizon + 2) return kBlue;
   constexpr double kGroundLight = 112;
   return Seam(x, y, Across(v, kGroundLight), kBlue, kLightBlue);
 }
@@ -306,10 +322,10 @@ uint8_t RimOrFace(const Field& f, int x, int y) {
     const double len = std::sqrt(gx * gx + gy * gy);
     const double light = len > 0 ? (-gx * -0.6 + -gy * -0.8) / len : 0;
     if (light > 0.25) return kWhite;
-    if (light > -0.1) return Seam(x, y, (0.25 - light) / 0.35, kWhite, kLightBlue);
-    if (light > -0.45) return Seam(x, y, (-0.1 - light) / 0.35, kLightBlue, kBlue);
+    if (light > -0.1) return NarrowSeam(x, y, (0.25 - light) / 0.35, kWhite, kLightBlue);
+    if (light > -0.45) return NarrowSeam(x, y, (-0.1 - light) / 0.35, kLightBlue, kBlue);
     // Facing away from the light: the rim darkens into the grey of the shadows.
-    return Seam(x, y, (-0.45 - light) / 0.3, kBlue, kGrey);
+    return NarrowSeam(x, y, (-0.45 - light) / 0.3, kBlue, kGrey);
   }
   // Outline: a black line round the face.
   if (d > -1.3) return kBlack;
@@ -317,7 +333,7 @@ uint8_t RimOrFace(const Field& f, int x, int y) {
   // back, with a seam between.
   for (int t = 1; t <= kDepthX; ++t) {
     const int sy = y - (t * kDepthY + kDepthX / 2) / kDepthX;
-    if (f.Inside(x - t, sy)) return Seam(x, y, (t - 3.5) / 2.0, kBlue, kGrey);
+    if (f.Inside(x - t, sy)) return NarrowSeam(x, y, (t - 3.5) / 2.0, kBlue, kGrey);
   }
   return kBlack;
 }
