@@ -292,12 +292,18 @@ TEST_F(WindowTest, PlaysTheMachinesSoundAtItsVolume) {
   }
 }
 
-TEST_F(WindowTest, StatsReportPacingWithoutUnderruns) {
+TEST_F(WindowTest, StatsReportPacingAndUnderruns) {
+  // The count of underruns is reported, not required to be 0: a loaded processor can keep
+  // the process from the sound device for longer than its queue holds. The pacing that keeps
+  // the queue from running dry is PacingClock's test, on simulated devices.
   const wt::Result r = wt::Sh(X("SDL_AUDIODRIVER=dummy " + wt::Quote(wt::Intro()) +
                                 " --stats --max-frames 210 --keys " + wt::Quote(kNoSound)));
   EXPECT_EQ(r.code, 124) << r.output;
   EXPECT_NE(r.output.find("211 frames shown"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("audio underruns 0 (dummy driver"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::regex_search(
+      r.output,
+      std::regex("audio underruns [0-9]+ \\(dummy driver, queue [0-9]+ ms, [0-9]+ resyncs\\)")))
+      << r.output;
   EXPECT_NE(r.output.find("p99"), std::string::npos) << r.output;
 }
 
@@ -465,23 +471,34 @@ TEST_F(WindowTest, VolumeKeysStepTheLevel) {
   };
   const size_t lead = first_sound(played) - first_sound(machine);
   const int levels[] = {50, 40, 30, 40};
-  size_t stage = 0, in_stage = 0, long_stages = 0;
-  for (size_t i = lead; i < played.size() && i - lead < machine.size(); ++i) {
-    const int16_t m = machine[i - lead];
-    if (played[i] == static_cast<int16_t>(m * levels[stage] / 100)) {
+  auto at = [&](size_t stage, int16_t m) { return static_cast<int16_t>(m * levels[stage] / 100); };
+  // While its queue is empty (an underrun, or the last frames on a loaded processor) the
+  // device plays silence, then goes on with the next sample: the zeros put in are skipped.
+  size_t stage = 0, in_stage = 0, long_stages = 0, silence = 0, j = 0;
+  for (size_t i = lead; i < played.size() && j < machine.size(); ++i) {
+    if (played[i] == at(stage, machine[j])) {
       ++in_stage;
+      ++j;
+      continue;
+    }
+    // The next level, for this sample and the one after it.
+    const bool next = stage + 1 < std::size(levels) && played[i] == at(stage + 1, machine[j]) &&
+                      (i + 1 == played.size() || j + 1 == machine.size() ||
+                       played[i + 1] == at(stage + 1, machine[j + 1]));
+    if (!next && played[i] == 0) {
+      ++silence;
       continue;
     }
     long_stages += in_stage > 44100;
-    ASSERT_LT(stage + 1, std::size(levels)) << "sample " << (i - lead) / 2 << " at no level";
+    ASSERT_TRUE(next) << "sample " << j / 2 << " is at no level; after " << levels[stage] << "%";
     ++stage;
-    in_stage = 0;
-    ASSERT_EQ(played[i], static_cast<int16_t>(m * levels[stage] / 100))
-        << "sample " << (i - lead) / 2 << " is not at " << levels[stage] << "%";
+    in_stage = 1;
+    ++j;
   }
   long_stages += in_stage > 44100;
   EXPECT_EQ(stage, std::size(levels) - 1) << "not every step was heard";
   EXPECT_EQ(long_stages, std::size(levels)) << "a step was heard only for a moment";
+  EXPECT_LT(silence, 2u * 44100 * 2) << "more than two seconds of silence put in";
 }
 
 TEST_F(WindowTest, FullscreenWithoutAWindowManagerLeavesThePictureWhole) {
