@@ -232,6 +232,16 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
     options->max_frames = *frames;
   }
 
+  // Lines of the board, not of the bus: a card there would take the interrupt that the BIOS
+  // or DOS lives on for the whole run.
+  if (card_irq == 8 || card_irq == 13 || card_irq == 14) {
+    *message = "--card-irq: line " + std::to_string(card_irq) + " is the board's " +
+               (card_irq == 8    ? "real-time clock, which ends the BIOS wait"
+                : card_irq == 13 ? "coprocessor's"
+                                 : "disk controller's") +
+               "; a card takes 2 to 7, 9 to 12 or 15";
+    return ParseResult::kBadOptions;
+  }
   if (!ParseCards(card, static_cast<uint8_t>(card_irq), &p.sound_cards, message))
     return ParseResult::kBadOptions;
   // The UltraSound's IRQ latch reaches only some lines.
