@@ -106,8 +106,13 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
 
 int HeadlessSession::Run() {
   if (!ParseKeyScript(options_.keys, &keys_, &error_)) return kExitBadOptions;
+  const bool drive_chosen = !options_.profile.drive_c.empty();
   FillDosSession(options_.profile);
   machine_ = std::make_unique<pc::Machine>(options_.profile, this);
+  // The drive first: a run that cannot have it touches none of its files.
+  if (!drive_.Take(*machine_, drive_chosen, &error_)) return kExitBadOptions;
+  if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
+  if (open_outputs && !open_outputs(&error_)) return kExitBadOptions;
   if (!options_.trace_path.empty()) {
     std::FILE* f = std::fopen(options_.trace_path.c_str(), "w");
     if (!f) {
@@ -122,7 +127,6 @@ int HeadlessSession::Run() {
   }
   if (!machine_->Boot(intro::kIntroImage)) {
     error_ = machine_->boot_error();
-    if (machine_->drive_c().in_use()) error_ += "; give another with --drive-c DIR";
     return kExitBadOptions;
   }
   Capture(*machine_, 0);

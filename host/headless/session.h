@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dos_session.h"
 #include "host/image_files.h"
 #include "host/key_script.h"
 #include "host/options.h"
@@ -50,6 +51,9 @@ class HeadlessSession : public pc::MachineObserver {
   std::function<bool(uint64_t frame)> keep_running;
   // Echo the program's output to the host's stdout (the CLI does; tests do not).
   bool echo_stdout = false;
+  // Opens the caller's own outputs (the recorder) once drive C: is this run's, before the
+  // session's own; false, with the reason, ends the run with 2.
+  std::function<bool(std::string* error)> open_outputs;
 
   pc::Machine& machine() { return *machine_; }
   const std::string& error() const { return error_; }
@@ -67,6 +71,7 @@ class HeadlessSession : public pc::MachineObserver {
 
   HostOptions options_;
   KeyScript keys_;
+  RunDrive drive_;  // outlives the machine, whose lock it holds
   std::unique_ptr<pc::Machine> machine_;
   WavWriter wav_;
   std::vector<int16_t> audio_;

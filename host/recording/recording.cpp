@@ -34,15 +34,18 @@ int RunHeadless(HostOptions options) {
   Recorder recorder;
   Autoplay autoplay;
   std::string error;
+  bool recorder_opened = false;
   if (recording) {
     RecordSettings settings;
     settings.path = options.record_path;
     settings.size = options.record_size;
     settings.look = options.record_look == "crt" ? Look::kCrt : Look::kSharp;
-    if (!recorder.Open(settings, &error)) {
-      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
-      return kExitBadOptions;
-    }
+    // ffmpeg starts once drive C: is this run's: a run that cannot have the drive makes no
+    // video and says nothing of one.
+    session.open_outputs = [&, settings](std::string* why) {
+      recorder_opened = recorder.Open(settings, why);
+      return recorder_opened;
+    };
     recorder.set_expected_frames(options.max_frames ? options.max_frames + 1
                                  : options.autoplay ? autoplay.expected_frames()
                                                     : 0);
@@ -66,7 +69,7 @@ int RunHeadless(HostOptions options) {
   // order: the program's files are cleaned up, and the recording keeps what there is.
   int code = session.Run();
   if (!session.error().empty()) std::fprintf(stderr, "qvx-intro: %s\n", session.error().c_str());
-  if (recording) {
+  if (recorder_opened) {
     if (!recorder.Close(&error)) {
       std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
       if (code == 0) code = 1;

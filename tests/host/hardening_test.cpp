@@ -35,9 +35,11 @@ struct Outcome {
 // A running qvx-intro; its stderr goes to a file. `stdout_fd` < 0 sends stdout to /dev/null.
 class Child {
  public:
-  Child(const std::string& args, const std::string& err_path, int stdout_fd = -1)
+  // `prefix`: words before the binary, such as "cd DIR && exec env -u HOME".
+  Child(const std::string& args, const std::string& err_path, int stdout_fd = -1,
+        const std::string& prefix = "exec")
       : err_path_(err_path) {
-    const std::string command = "exec " + std::string(QVX_INTRO_BINARY) + " " + args;
+    const std::string command = prefix + " " + std::string(QVX_INTRO_BINARY) + " " + args;
     pid_ = fork();
     if (pid_ == 0) {
       const int out = stdout_fd >= 0 ? stdout_fd : open("/dev/null", O_WRONLY);
@@ -107,6 +109,18 @@ void ExpectCompleteWav(const std::string& path, const std::string& what) {
   EXPECT_EQ(le32(4), wav.size() - 8) << what;
   EXPECT_EQ(le32(40), wav.size() - 44) << what;
   EXPECT_GT(le32(40), 44100u * 4) << what;  // more than a second
+}
+
+// The size the header gives and the size on the disk agree (the WAV may be short).
+void ExpectWavHeaderMatches(const std::string& path) {
+  const std::string wav = Slurp(path);
+  ASSERT_GE(wav.size(), 44u) << path;
+  auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 |
+           uint32_t(uint8_t(wav[at + 2])) << 16 | uint32_t(uint8_t(wav[at + 3])) << 24;
+  };
+  EXPECT_EQ(le32(4), wav.size() - 8) << path;
+  EXPECT_EQ(le32(40), wav.size() - 44) << path;
 }
 
 TEST_F(Hardening, BadNumbersNamesAndFilesEndWithExit2AndNameTheItem) {
@@ -185,6 +199,40 @@ TEST_F(Hardening, OutputsThatCannotBeWrittenEndWithExit2AndNameTheFile) {
   EXPECT_TRUE(fs::exists(deep + "/state.json"));
 }
 
+// A folder that cannot be drive C: is refused before the run, by name, and not by the program's
+// "Disk full/access denied." after the menu: the host's root, a folder that cannot be written.
+TEST_F(Hardening, AFolderThatCannotBeDriveCIsRefusedByName) {
+  std::vector<std::string> folders = {"/", "/proc/sys/kernel"};
+  const std::string locked = dir_ / "locked";
+  fs::create_directories(locked);
+  chmod(locked.c_str(), 0555);
+  // (root writes a folder whatever its mode says; /proc/sys/kernel stands for it there.)
+  if (geteuid() != 0) folders.push_back(locked);
+  for (const std::string& folder : folders) {
+    const Outcome r =
+        Intro("--headless --drive-c " + folder + " --keys 20:enter --max-frames 3000");
+    EXPECT_EQ(r.code, 2) << folder << "\n" << r.err;
+    EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+    EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  }
+  EXPECT_FALSE(fs::exists("/TMP.$$$"));
+}
+
+// With neither XDG_STATE_HOME nor HOME the run gets a private drive, and leaves nothing in the
+// folder it was started from.
+TEST_F(Hardening, WithoutAHomeTheDriveIsPrivateAndNotInTheWorkingFolder) {
+  const std::string work = dir_ / "work";
+  fs::create_directories(work);
+  const Outcome r =
+      Child("--headless --keys '20:enter 900:space'", dir_ / "err.txt", -1,
+            "cd " + work + " && TMPDIR=" + (dir_ / "") + " exec env -u HOME -u XDG_STATE_HOME")
+          .Wait();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("private drive C:"), std::string::npos) << r.err;
+  EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST_F(Hardening, ZeroFreeBytesIsAFullDisk) {
   // Nothing of the module fits, DOS writes short without an error, and the load fails.
   const Outcome full = Intro(Headless("--disk-free 0 --keys 20:enter --max-frames 3000"));
@@ -208,20 +256,69 @@ TEST_F(Hardening, AHardLinkAtTheHandOffFileIsNotWrittenThrough) {
   EXPECT_EQ(Slurp(outside), "not the module");
 }
 
-TEST_F(Hardening, ASecondRunOnTheSameDriveFailsAtOnceNamingItAndTheOption) {
-  Child first(Headless("--keys 20:enter --max-frames 4000000"), dir_ / "first.txt");
-  // The first run holds the drive once it has booted; its hand-off file shows that.
-  for (int i = 0; i < 500 && !fs::exists(dir_ / "c/TMP.$$$"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const Outcome second = Intro(Headless("--keys 20:esc"));
-  first.Signal(SIGTERM);
-  const Outcome ended = first.Wait();
-  EXPECT_EQ(second.code, 2) << second.err;
-  EXPECT_NE(second.err.find(dir_ / "c"), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find("--drive-c"), std::string::npos) << second.err;
-  EXPECT_EQ(ended.code, 128 + SIGTERM) << ended.err;
-  // Free again once the first has gone.
-  EXPECT_EQ(Intro(Headless("--keys 20:esc")).code, 0);
+// A second run while the first holds the drive. On the default drive it gets a private one
+// and says so in one line; on a drive named with --drive-c it fails at once with one line, and
+// the files it was given keep every byte (nothing was opened before the drive was refused).
+TEST_F(Hardening, ASecondRunOnABusyDriveTakesAPrivateOneOrFailsTouchingNothing) {
+  const std::string state = std::getenv("XDG_STATE_HOME");
+  const std::string default_drive = state + "/qvx-intro/drive-c";
+  // The runs' temporary folders go where this test alone looks.
+  const std::string tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const char* tmp_before = std::getenv("TMPDIR");
+  const std::string tmp_saved = tmp_before ? tmp_before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const struct {
+    bool named;  // the busy drive was given with --drive-c
+    int code;
+    std::string said;
+  } kCases[] = {
+      {false, 0, "private drive C:"},
+      {true, 2, "--drive-c"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.named ? "named drive" : "default drive");
+    const std::string drive = c.named ? (dir_ / "c") : default_drive;
+    const std::string drive_option = c.named ? "--drive-c " + drive + " " : "";
+    Child first("--headless " + drive_option + "--keys 20:enter --max-frames 4000000",
+                dir_ / "first.txt");
+    // The first run holds the drive once it has booted; its hand-off file shows that.
+    for (int i = 0; i < 500 && !fs::exists(drive + "/TMP.$$$"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(drive + "/TMP.$$$")) << Slurp(dir_ / "first.txt");
+    const std::vector<std::string> kept = {dir_ / "keep.wav", dir_ / "keep.jsonl",
+                                           dir_ / "keep.mkv"};
+    for (const std::string& path : kept) {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      std::fputs("precious", f);
+      std::fclose(f);
+    }
+    const std::string outputs = " --wav " + kept[0] + " --trace " + kept[1];
+    const Outcome second = Intro("--headless " + drive_option + "--keys 20:esc" + outputs +
+                                 (c.named ? " --record " + kept[2] : ""));
+    first.Signal(SIGTERM);
+    const Outcome ended = first.Wait();
+    EXPECT_EQ(second.code, c.code) << second.err;
+    EXPECT_EQ(MessageLines(second.err), 1) << second.err;
+    EXPECT_NE(second.err.find(drive), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(c.said), std::string::npos) << second.err;
+    EXPECT_EQ(ended.code, 128 + SIGTERM) << ended.err;
+    if (c.named) {
+      for (const std::string& path : kept) EXPECT_EQ(Slurp(path), "precious") << path;
+    } else {
+      ExpectWavHeaderMatches(kept[0]);
+      EXPECT_NE(Slurp(kept[1]).find("\"exit\""), std::string::npos) << "the trace is whole";
+    }
+    // Free again once the first has gone; the private drive has gone with its run.
+    EXPECT_EQ(Intro("--headless " + drive_option + "--keys 20:esc").code, 0);
+    for (const auto& entry : fs::directory_iterator(tmp))
+      EXPECT_NE(entry.path().filename().string().rfind("qvx-drive-c-", 0), 0u) << entry.path();
+  }
+  if (tmp_before) {
+    setenv("TMPDIR", tmp_saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(Hardening, TheFrameLimitInTheShowRemovesTheHandOffFileAFatalErrorLeavesIt) {
