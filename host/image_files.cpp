@@ -62,8 +62,12 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   if (!file_) return false;
   rate_hz_ = rate_hz;
   bytes_ = 0;
+  // A pipe or a device cannot take the sizes afterwards: its header says "as long as the
+  // stream", the largest sizes, which readers take as a stream to read to its end.
+  struct stat st;
+  seekable_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
   std::fwrite("RIFF", 1, 4, file_);
-  Put32(file_, 36);
+  Put32(file_, seekable_ ? 36 : kStreamedSize);
   std::fwrite("WAVEfmt ", 1, 8, file_);
   Put32(file_, 16);
   Put16(file_, 1);
@@ -73,10 +77,9 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   Put16(file_, 4);
   Put16(file_, 16);
   std::fwrite("data", 1, 4, file_);
-  Put32(file_, 0);
+  Put32(file_, seekable_ ? 0 : kStreamedSize);
   header_bytes_ = 0;
   failed_ = false;
-  seekable_ = std::ftell(file_) == 44;
   if (std::fflush(file_) != 0 || std::ferror(file_)) {
     std::fclose(file_);
     file_ = nullptr;
@@ -85,7 +88,6 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   return true;
 }
 
-// One write for the whole block, its samples little-endian whatever the host's order.
 void WavWriter::Append(const std::vector<int16_t>& stereo) {
   if (!file_ || stereo.empty()) return;
   block_.resize(stereo.size() * 2);

@@ -20,9 +20,12 @@ bool WriteFramePng(const std::string& path, const pc::Frame& frame);
 
 // A WAV file written as the sound comes: 16-bit stereo PCM. Its header is kept valid while it
 // grows (brought up to date at least once a second of sound, and at Close), so that a run cut
-// short still leaves a file that players read in full.
+// short still leaves a file that players read in full. Into a pipe or a device the header
+// gives kStreamedSize for both sizes, as streamed WAV has it: read to the end of the stream.
 class WavWriter {
  public:
+  static constexpr uint32_t kStreamedSize = 0xFFFFFFFF;
+
   // False when the file cannot be made or its header not written.
   bool Open(const std::string& path, uint32_t rate_hz);
   void Append(const std::vector<int16_t>& stereo);

@@ -1,5 +1,6 @@
 #include "host/headless/session.h"
 #include "host/dos_session.h"
+#include "host/outputs.h"
 
 #include <signal.h>
 
@@ -95,7 +96,8 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
     if (c != '\r') out += c;  // the terminal's own newline does the carriage return
   }
   // A closed pipe ends the run like SIGPIPE (which may be ignored); a full one is reported.
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+  std::FILE* echo = echo_to_stderr_ ? stderr : stdout;
+  if (std::fwrite(out.data(), 1, out.size(), echo) != out.size() || std::fflush(echo) != 0) {
     if (errno == EPIPE) {
       OnStopSignal(SIGPIPE);
     } else {
@@ -107,6 +109,9 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
 int HeadlessSession::Run() {
   if (!ParseKeyScript(options_.keys, &keys_, &error_)) return kExitBadOptions;
   const bool drive_chosen = !options_.profile.drive_c.empty();
+  // A file that is the host's own stdout (--wav /dev/stdout | ...) keeps it to itself.
+  echo_to_stderr_ = IsHostStdout(options_.wav_path) || IsHostStdout(options_.trace_path) ||
+                    IsHostStdout(options_.record_path);
   FillDosSession(options_.profile);
   machine_ = std::make_unique<pc::Machine>(options_.profile, this);
   // The drive first: a run that cannot have it touches none of its files.

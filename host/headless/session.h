@@ -76,6 +76,7 @@ class HeadlessSession : public pc::MachineObserver {
   WavWriter wav_;
   std::vector<int16_t> audio_;
   std::string error_;
+  bool echo_to_stderr_ = false;  // an output is the host's stdout
 };
 
 }  // namespace host

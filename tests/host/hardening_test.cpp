@@ -183,6 +183,16 @@ TEST_F(Hardening, OutputsThatCannotBeWrittenEndWithExit2AndNameTheFile) {
       {"--screenshot 5:/nonexistent/x.png --keys 20:esc", "/nonexistent/x.png"},
       {"--snapshot 5:/proc/qvx-none/snap --keys 20:esc", "/proc/qvx-none/snap"},
       {"--record /nonexistent/x.mp4", "/nonexistent/x.mp4"},
+      // Two outputs in one file would mix, or the last would replace the first.
+      {"--wav " + (dir_ / "same") + " --trace " + (dir_ / "same") + " --keys 20:esc",
+       dir_ / "same"},
+      {"--stdout " + (dir_ / "x") + " --trace " + (dir_ / "./x") + " --keys 20:esc", dir_ / "x"},
+      {"--screenshot 5:" + (dir_ / "a.png") + " --screenshot 9:" + (dir_ / "a.png") +
+           " --keys 20:esc",
+       dir_ / "a.png"},
+      {"--snapshot 5:" + (dir_ / "s") + " --snapshot 9:" + (dir_ / "s/") + " --keys 20:esc",
+       dir_ / "s"},
+      {"--record " + (dir_ / "v.mkv") + " --wav " + (dir_ / "v.mkv"), dir_ / "v.mkv"},
   };
   for (const auto& c : kCases) {
     const auto start = std::chrono::steady_clock::now();
@@ -372,6 +382,37 @@ TEST_F(Hardening, AStoppedRecordingKeepsItsFileAndLeavesNoHandOffFile) {
       const std::string name = entry.path().filename();
       EXPECT_TRUE(name == "c" || name == "run.mkv" || name == "err.txt") << "left behind: " << name;
     }
+  }
+}
+
+// A WAV into a pipe cannot have its sizes put in afterwards: its header says "a stream", which
+// readers read to its end, and the program's own output keeps out of it.
+TEST_F(Hardening, AWavIntoAPipeIsReadWholeAndHoldsNothingElse) {
+  const std::string keys = "--keys '20:enter 900:space' ";
+  ASSERT_EQ(Intro(Headless(keys + "--wav " + (dir_ / "file.wav"))).code, 0);
+  const std::string file = Slurp(dir_ / "file.wav");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  Child run(Headless(keys + "--wav /dev/stdout"), dir_ / "err.txt", pipe_fds[1]);
+  close(pipe_fds[1]);
+  std::string piped;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, n);
+  close(pipe_fds[0]);
+  EXPECT_EQ(run.Wait().code, 0);
+  ASSERT_GT(file.size(), 44u + 44100 * 4);
+  ASSERT_EQ(piped.size(), file.size());
+  EXPECT_EQ(piped.substr(44), file.substr(44)) << "the sound, and nothing but the sound";
+  EXPECT_EQ(piped.substr(4, 4), std::string(4, '\xFF'));
+  EXPECT_EQ(piped.substr(40, 4), std::string(4, '\xFF'));
+  if (std::system("command -v sox >/dev/null") == 0) {
+    std::FILE* f = std::fopen((dir_ / "piped.wav").c_str(), "wb");
+    std::fwrite(piped.data(), 1, piped.size(), f);
+    std::fclose(f);
+    const std::string command =
+        "sox " + (dir_ / "piped.wav") + " -t s16 " + (dir_ / "read.raw") + " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(fs::file_size(dir_ / "read.raw"), file.size() - 44) << "sox reads every sample";
   }
 }
 
