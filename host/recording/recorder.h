@@ -62,7 +62,8 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Whether a path and a size can be recorded, without starting anything.
+  // Whether a path and a size can be recorded, and ffmpeg is there to do it, without starting
+  // anything. An empty path checks the size alone.
   static bool Check(const std::string& path, const std::string& size, std::string* error);
 
   // Starts ffmpeg. False, with the reason in `error`, when it cannot start.

@@ -14,8 +14,7 @@ void ApplyRecordDefaults(HostOptions* options) {
 
 bool CheckRecordOptions(const HostOptions& options, std::string* error) {
   // The size is checked even when nothing is recorded: an option given is an option used.
-  return Recorder::Check(options.record_path.empty() ? "unused.mkv" : options.record_path,
-                         options.record_size, error);
+  return Recorder::Check(options.record_path, options.record_size, error);
 }
 
 int RunHeadless(HostOptions options) {

@@ -385,6 +385,62 @@ TEST_F(Hardening, AStoppedRecordingKeepsItsFileAndLeavesNoHandOffFile) {
   }
 }
 
+// ffmpeg takes the names it is given as files, whatever they look like to it (a protocol, an
+// option), and the suffix in any case; and it is looked for before the run, not after it.
+TEST_F(Hardening, RecordingNamesAreFilesAndAMissingFfmpegIsSaidAtOnce) {
+  if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "needs ffprobe";
+  const struct {
+    std::string option;  // as typed
+    std::string file;    // what must be made, in dir_
+    std::string format;  // ffprobe's format_name
+  } kCases[] = {
+      {"--record file:x.mp4", "file:x.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"--record=-y.MP4", "-y.MP4", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"--record pipe:1.mkv", "pipe:1.mkv", "matroska,webm"},
+      {"--record Z.MKV", "Z.MKV", "matroska,webm"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome r = Child("--headless --drive-c c --keys 20:esc " + c.option, dir_ / "err.txt",
+                            -1, "cd " + dir_.path() + " && exec")
+                          .Wait();
+    EXPECT_EQ(r.code, 0) << c.option << "\n" << r.err;
+    const std::string probe =
+        "ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + (dir_ / "") +
+        "'" + c.file + "' > " + (dir_ / "probe.txt");
+    EXPECT_EQ(std::system(probe.c_str()), 0) << c.option;
+    EXPECT_EQ(Slurp(dir_ / "probe.txt"), c.format + "\n") << c.option;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.mp4"));
+  EXPECT_FALSE(fs::exists(dir_ / "1.mkv"));
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome none = Child(Headless("--record " + (dir_ / "a.mp4")), dir_ / "err.txt", -1,
+                             "exec env PATH=/nonexistent")
+                           .Wait();
+  EXPECT_EQ(none.code, 2) << none.err;
+  EXPECT_NE(none.err.find("ffmpeg"), std::string::npos) << none.err;
+  EXPECT_EQ(MessageLines(none.err), 1) << none.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A recorder killed before its end leaves its temporary folder; the next one clears it away.
+TEST_F(Hardening, ARecordingClearsTheFoldersOfKilledRecorders) {
+  const std::string tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  Child killed(Headless("--keys 20:enter --max-frames 4000000 --record " + (dir_ / "k.mkv")),
+               dir_ / "err.txt", -1, "TMPDIR=" + tmp + " exec");
+  for (int i = 0; i < 1000 && !fs::exists(dir_ / "c/TMP.$$$"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  killed.Signal(SIGKILL);
+  killed.Wait();
+  ASSERT_FALSE(fs::is_empty(tmp)) << "the killed recorder left nothing to clear";
+  const Outcome next = Child(Headless("--keys 20:esc --record " + (dir_ / "n.mkv")),
+                             dir_ / "err.txt", -1, "TMPDIR=" + tmp + " exec")
+                           .Wait();
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 // A WAV into a pipe cannot have its sizes put in afterwards: its header says "a stream", which
 // readers read to its end, and the program's own output keeps out of it.
 TEST_F(Hardening, AWavIntoAPipeIsReadWholeAndHoldsNothingElse) {
