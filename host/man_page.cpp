@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/exit_codes.h"
+
 namespace host {
 namespace {
 
@@ -44,26 +46,13 @@ writes a video: the whole intro, played by itself, unless
 says otherwise.
 )";
 
-constexpr const char* kAfterOptions = R"(.SH EXIT STATUS
+constexpr const char* kExitStatus = R"(.SH EXIT STATUS
 The program's own return code: 0 after the show or after Esc in the menu, 255
 after a fatal error (such as a processor or display the intro does not run on).
 Besides:
-.TP
-.B 1
-a recording could not be finished.
-.TP
-.B 2
-bad options.
-.TP
-.B 3
-no display for the window (use \-\-headless or \-\-record).
-.TP
-.B 124
-\-\-max\-frames ended the run before the program ended.
-.TP
-.BR 130 ", " 143
-SIGINT or SIGTERM ended the run; a recording is finished first.
-.SH ENVIRONMENT
+)";
+
+constexpr const char* kAfterOptions = R"(.SH ENVIRONMENT
 .TP
 .B XDG_STATE_HOME
 where drive C: lives by default (see FILES).
@@ -115,6 +104,12 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
     const std::string value = formatter->make_option_opts(option);
     if (!value.empty()) page += "\\fI" + Roff(value) + "\\fR";
     page += "\n" + Roff(formatter->make_option_desc(option)) + "\n";
+  }
+  page += kExitStatus;
+  for (const ExitCode& exit : kHostExitCodeTable) {
+    const std::string code = exit.code == kExitSignalBase ? std::to_string(exit.code) + " + N"
+                                                          : std::to_string(exit.code);
+    page += ".TP\n.B " + code + "\n" + Roff(exit.when) + "\n";
   }
   page += kAfterOptions;
   return page;

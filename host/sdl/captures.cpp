@@ -2,44 +2,83 @@
 // --snapshot), and the captures its keys start and stop (Ctrl+F5, F6, F7).
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "host/image_files.h"
+#include "host/outputs.h"
 #include "host/sdl/window.h"
 #include "host/snapshot.h"
 
 namespace host::window {
 
 bool WindowHost::OpenOutputs(std::string* error) {
+  echo_to_stderr_ = IsHostStdout(options_.wav_path) || IsHostStdout(options_.trace_path) ||
+                    IsHostStdout(options_.record_path);
   if (!options_.trace_path.empty()) {
-    trace_ = std::fopen(options_.trace_path.c_str(), "w");
-    if (!trace_) {
-      *error = "cannot write the trace " + options_.trace_path;
+    std::FILE* f = std::fopen(options_.trace_path.c_str(), "w");
+    if (!f) {
+      *error = "--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno);
       return false;
     }
+    machine_->trace().Open(f);  // the machine's from here: it closes it
   }
   if (!options_.wav_path.empty()) {
     if (!wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
-      *error = "cannot write " + options_.wav_path;
+      *error = "--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno);
       return false;
     }
     wav_open_ = true;
   }
+  if (!options_.record_path.empty()) {
+    RecordSettings settings;
+    settings.path = options_.record_path;
+    settings.size = options_.record_size;
+    settings.look = options_.record_look;
+    settings.fast = true;
+    if (!recorder_.Open(settings, error)) return false;
+    recording_ = true;
+    end_after_sign_off_ = options_.autoplay;
+  }
   return true;
+}
+
+void WindowHost::Fail(const std::string& message) {
+  if (error_.empty()) error_ = message;
+}
+
+bool WindowHost::OutputFailed() const {
+  return !error_.empty() || wav_.failed() || machine_->trace().failed();
+}
+
+void WindowHost::CloseOutputs() {
+  if (!wav_.Close()) Fail("--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno));
+  if (!machine_->trace().Close())
+    Fail("--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno));
+  if (!options_.stdout_path.empty()) {
+    const std::string& bytes = machine_->stdout_bytes();
+    std::FILE* out = std::fopen(options_.stdout_path.c_str(), "wb");
+    int why = out ? 0 : errno;
+    if (out && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) why = errno;
+    if (out && std::fflush(out) != 0 && !why) why = errno;
+    if (out && std::fclose(out) != 0 && !why) why = errno;
+    if (why) Fail("--stdout: cannot write " + options_.stdout_path + ": " + std::strerror(why));
+  }
 }
 
 void WindowHost::WriteFrameOutputs(pc::Machine& m, uint64_t frame, const pc::Frame& picture) {
   for (const FrameFile& s : options_.screenshots) {
     if (s.frame == frame && !WriteFramePng(s.path, picture))
-      std::fprintf(stderr, "qvx-intro: cannot write %s\n", s.path.c_str());
+      Fail("--screenshot: cannot write " + s.path);
   }
   for (const FrameFile& s : options_.snapshots) {
     if (s.frame != frame) continue;
     std::string why;
-    if (!WriteSnapshot(s.path, m, &why)) std::fprintf(stderr, "qvx-intro: %s\n", why.c_str());
+    if (!WriteSnapshot(s.path, m, &why)) Fail("--snapshot: " + why);
   }
 }
 

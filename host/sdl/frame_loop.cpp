@@ -35,26 +35,19 @@ int WindowHost::Start() {
     return kExitBadOptions;
   }
   volume_ = options_.volume;
+  const bool drive_chosen = !options_.profile.drive_c.empty();
+  FillDosSession(options_.profile);
+  machine_ = std::make_unique<pc::Machine>(options_.profile, this);
+  // The drive first: a run that cannot have it touches none of its files.
+  if (!drive_.Take(*machine_, drive_chosen, &error)) {
+    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+    return kExitBadOptions;
+  }
+  if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
   if (!OpenOutputs(&error)) {
     std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
     return kExitBadOptions;
   }
-  if (!options_.record_path.empty()) {
-    RecordSettings settings;
-    settings.path = options_.record_path;
-    settings.size = options_.record_size;
-    settings.look = options_.record_look;
-    settings.fast = true;
-    if (!recorder_.Open(settings, &error)) {
-      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
-      return kExitBadOptions;
-    }
-    recording_ = true;
-    end_after_sign_off_ = options_.autoplay;
-  }
-  FillDosSession(options_.profile);
-  machine_ = std::make_unique<pc::Machine>(options_.profile, this);
-  if (trace_) machine_->trace().Open(trace_);
   if (!machine_->Boot(intro::kIntroImage)) {
     std::fprintf(stderr, "qvx-intro: %s\n", machine_->boot_error().c_str());
     return kExitBadOptions;
@@ -79,6 +72,10 @@ bool WindowHost::PresentFirst() const {
 
 bool WindowHost::Turn() {
   if (g_signal) return false;
+  if (OutputFailed()) {
+    quit_code_ = kExitBadOptions;
+    return false;
+  }
   Timed(LoopTimes::kEvents, [&] { PollEvents(); });
   if (quit_code_ >= 0) return false;
   if (!message_.empty()) UpdateTitle();
@@ -154,21 +151,17 @@ bool WindowHost::ShowWhenDue(Pending& next) {
 
 int WindowHost::Finish(bool real_time) {
   int code = quit_code_;
-  if (g_signal) code = 128 + g_signal;
-  if (!options_.stdout_path.empty()) {
-    if (std::FILE* f = std::fopen(options_.stdout_path.c_str(), "wb")) {
-      std::fwrite(machine_->stdout_bytes().data(), 1, machine_->stdout_bytes().size(), f);
-      std::fclose(f);
-    }
-  }
+  if (g_signal) code = kExitSignalBase + g_signal;
   if (audio_) SDL_PauseAudioDevice(audio_, 1);
+  // Stopped before its end (the window closed, the frame limit, a signal, an output that
+  // failed), the program does not get to its shutdown: its hand-off file goes as that shutdown
+  // would have removed it, as in the headless host. A file left by a fatal error stays.
+  if (!machine_->program_ended()) machine_->dos().RemoveFilesCreatedByProgram();
   // What the machine made and nobody saw yet still belongs to the files.
   taken_.clear();
   machine_->TakeAudio(&taken_);
   if (wav_open_) wav_.Append(taken_);
-  wav_.Close();
-  machine_->trace().Close();
-  trace_ = nullptr;
+  CloseOutputs();
   StopCaptures();
   if (options_.stats) PrintStats(real_time);
   std::string error;
@@ -178,6 +171,11 @@ int WindowHost::Finish(bool real_time) {
                  double(recorder_.frames()) * kRecordRateDen / kRecordRateNum);
   } else if (recording_) {
     std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
+    if (code == 0) code = kExitRecordingFailed;
+  }
+  if (!error_.empty()) {
+    std::fprintf(stderr, "qvx-intro: %s\n", error_.c_str());
+    if (!g_signal) code = kExitBadOptions;
   }
   return code;
 }

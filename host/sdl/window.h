@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/autoplay.h"
+#include "host/dos_session.h"
 #include "host/key_script.h"
 #include "host/monitor.h"
 #include "host/options.h"
@@ -92,8 +93,15 @@ class WindowHost : public pc::MachineObserver {
   std::string CapturePath(const char* stem, const char* extension);
   void SetTitle(const std::string& status, int64_t for_ns);
   void UpdateTitle();
+  // The command line's outputs, opened once drive C: is this run's: --trace, --wav, --record.
   bool OpenOutputs(std::string* error);
   void WriteFrameOutputs(pc::Machine& m, uint64_t frame, const pc::Frame& picture);
+  // Closes the command line's outputs and writes --stdout; a failure is kept as the run's.
+  void CloseOutputs();
+  // An output failed: the first failure is the one reported, and the run stops with 2, as the
+  // headless host's does.
+  void Fail(const std::string& message);
+  bool OutputFailed() const;
   void PrintStats(bool real_time);
   // Runs `work`, and with --stats counts its wall time as `kind`.
   template <typename Work>
@@ -134,7 +142,8 @@ class WindowHost : public pc::MachineObserver {
   // Outputs asked for on the command line, and captures made with the keys.
   WavWriter wav_;
   bool wav_open_ = false;
-  std::FILE* trace_ = nullptr;
+  std::string error_;            // the first output that failed
+  bool echo_to_stderr_ = false;  // an output is the host's stdout: the program's text keeps out
   WavWriter sound_capture_;
   std::string sound_capture_path_;
   uint64_t sound_capture_first_ = 0;
@@ -156,6 +165,7 @@ class WindowHost : public pc::MachineObserver {
   std::vector<int16_t> taken_, scaled_audio_;
 
   // The machine and what drives it.
+  RunDrive drive_;  // outlives the machine, whose lock it holds
   std::unique_ptr<pc::Machine> machine_;
   KeyScript keys_;
   Autoplay autoplay_;
