@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -616,6 +617,119 @@ TEST_F(WindowTest, FramesItDidNotScanOutAgainAreTheHeadlessOnes) {
     EXPECT_GE(pictures.size(), 2u);
     EXPECT_LE(pictures.size(), run.frames.size() - 3);
   }
+}
+
+// The host's own lines in a log (the sanitizer build adds lines of its own).
+int HostLines(const std::string& log) {
+  int lines = 0;
+  for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+    if (log.compare(at, 11, "qvx-intro: ") == 0) ++lines;
+    if (log.find('\n', at) == std::string::npos) break;
+  }
+  return lines;
+}
+
+// The window's outputs fail as the headless host's do: exit 2 and one line naming the file,
+// whether the file refuses the first write or the disk fills during the run (a file size limit
+// stands for the full disk). Among them the drive in use, with a trace: the trace is the
+// machine's once it is opened, and closed once.
+TEST_F(WindowTest, OutputsThatFailEndTheRunWithTwoAsHeadless) {
+  const std::string busy = dir_ + "/busy";
+  wt::Child holder;
+  wt::Spawn(&holder,
+            {wt::Intro(), "--headless", "--drive-c", busy, "--keys", "20:enter", "--max-frames",
+             "4000000"},
+            {}, dir_ + "/holder.log");
+  for (int i = 0; i < 500 && wt::ReadText(busy + "/TMP.$$$").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+    bool filling = false;  // the file size limit is on
+  } kCases[] = {
+      // (The window waits at the prompt for a key: the frame limit ends these runs.)
+      {{"--keys", "20:esc", "--max-frames", "100", "--trace", "/dev/full"}, "/dev/full"},
+      {{"--cpu", "8086", "--max-frames", "100", "--stdout", "/dev/full"}, "/dev/full"},
+      {{"--keys", "20:enter", "--max-frames", "300", "--screenshot", "5:/dev/full"}, "/dev/full"},
+      {{"--keys", "20:enter", "--max-frames", "3000", "--wav", dir_ + "/big.wav"},
+       dir_ + "/big.wav",
+       true},
+      {{"--keys", "20:enter", "--max-frames", "3000", "--trace", dir_ + "/big.jsonl"},
+       dir_ + "/big.jsonl",
+       true},
+      {{"--drive-c", busy, "--keys", "20:esc", "--max-frames", "100", "--trace", dir_ + "/t.jsonl"},
+       busy},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv = {wt::Intro()};
+    if (c.filling)
+      argv = {"/bin/sh", "-c", "ulimit -f 1024; trap '' XFSZ; exec \"$@\"", "sh", wt::Intro()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    wt::Child window;
+    wt::Spawn(&window, argv, {x_->Env(), "SDL_AUDIODRIVER=dummy"}, dir_ + "/window.log");
+    const int code = window.Wait(30000);
+    const std::string log = wt::ReadText(dir_ + "/window.log");
+    EXPECT_EQ(code, 2) << log;
+    EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    EXPECT_EQ(HostLines(log), 1) << log;
+  }
+}
+
+// Stopped before the program's end, by the frame limit or a signal, the window removes the
+// hand-off file as the program's shutdown would, as the headless host does.
+TEST_F(WindowTest, AnOrderlyStopInTheShowRemovesTheHandOffFile) {
+  const std::string drive = dir_ + "/c";
+  StartWindow({"--drive-c", drive, "--keys", "20:enter", "--max-frames", "500"});
+  EXPECT_EQ(window_.Wait(30000), 124) << wt::ReadText(dir_ + "/window.log");
+  EXPECT_TRUE(wt::ReadText(drive + "/TMP.$$$").empty());
+  EXPECT_NE(wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code, 0);
+  StartWindow({"--drive-c", drive, "--keys", "20:enter"});
+  for (int i = 0; i < 1000 && wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(window_.pid, SIGTERM);
+  EXPECT_EQ(window_.Wait(5000), 143) << wt::ReadText(dir_ + "/window.log");
+  EXPECT_NE(wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code, 0);
+}
+
+// A closed stdout pipe: the sign-off meets it, and the run ends as SIGPIPE asks, in order, with
+// the trace whole and the WAV's header true.
+TEST_F(WindowTest, AClosedStdoutPipeEndsInOrder) {
+  {
+    std::ofstream script(dir_ + "/run.sh");
+    script << "(" << wt::Quote(wt::Intro()) << " --keys '20:enter 900:space' --wav "
+           << wt::Quote(dir_ + "/w.wav") << " --trace " << wt::Quote(dir_ + "/t.jsonl") << " 2>"
+           << wt::Quote(dir_ + "/err.txt") << "; echo $? > " << wt::Quote(dir_ + "/code.txt")
+           << ") | true\n";
+  }
+  wt::Sh(X("SDL_AUDIODRIVER=dummy sh " + wt::Quote(dir_ + "/run.sh")));
+  // The shell's own status is true's; the window's is in code.txt.
+  for (int i = 0; i < 3000 && wt::ReadText(dir_ + "/code.txt").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(wt::ReadText(dir_ + "/code.txt"), "141\n") << wt::ReadText(dir_ + "/err.txt");
+  const std::string trace = wt::ReadText(dir_ + "/t.jsonl");
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), '\n') << "the trace cut mid-line";
+  const std::string wav = wt::ReadText(dir_ + "/w.wav");
+  ASSERT_GT(wav.size(), 44u);
+  uint32_t data = 0;
+  std::memcpy(&data, wav.data() + 40, 4);
+  EXPECT_EQ(data, wav.size() - 44) << "the WAV's header is stale";
+}
+
+// The default drive in use: the window gets a private one and says so in one line.
+TEST_F(WindowTest, ABusyDefaultDriveGivesTheWindowAPrivateOne) {
+  wt::Child holder;
+  wt::Spawn(&holder, {wt::Intro(), "--headless", "--keys", "20:enter", "--max-frames", "4000000"},
+            {}, dir_ + "/holder.log");
+  const std::string drive = std::string(std::getenv("XDG_STATE_HOME")) + "/qvx-intro/drive-c";
+  for (int i = 0; i < 500 && wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  StartWindow({"--keys", "20:esc", "--max-frames", "100"});
+  EXPECT_EQ(window_.Wait(20000), 0);
+  const std::string log = wt::ReadText(dir_ + "/window.log");
+  EXPECT_NE(log.find("private drive C:"), std::string::npos) << log;
+  EXPECT_EQ(HostLines(log), 1) << log;
 }
 
 TEST(NoDisplay, SaysWhatToUseInOneLineAndExits3) {
