@@ -166,8 +166,8 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--volume", options->volume, "Volume 0..100")->check(CLI::Range(0, 100));
   app.add_flag("--stats", options->stats, "Print pacing statistics on exit");
   app.add_option("--capture-dir", options->capture_dir,
-                 "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed)")
-      ->capture_default_str();
+                 "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed; "
+                 "default $XDG_VIDEOS_DIR, or ~/Videos/qvx-intro)");
   app.add_option("--capture-format", capture_format, "Ctrl+F7's video: mkv or mp4")
       ->check(CLI::IsMember({"mkv", "mp4"}))
       ->capture_default_str();

@@ -19,7 +19,8 @@ class WavWriter {
   // False when the file cannot be made or its header not written.
   bool Open(const std::string& path, uint32_t rate_hz);
   void Append(const std::vector<int16_t>& stereo);
-  // False when any write failed or the file would not close.
+  // False when any write failed or the file would not close. A file that failed keeps what
+  // reached the disk, with a header that says so; frames() then counts that.
   bool Close();
   ~WavWriter() { Close(); }
   uint64_t frames() const { return bytes_ / 4; }
@@ -28,6 +29,7 @@ class WavWriter {
 
  private:
   void UpdateHeader();
+  void KeepWhatIsOnDisk();
 
   std::FILE* file_ = nullptr;
   uint32_t rate_hz_ = 0;

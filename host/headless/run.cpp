@@ -61,6 +61,8 @@ int RunHeadless(HostOptions options) {
       // An unchanged picture is not scanned out again.
       m.vga().ScanOutIfChanged(&picture);
       recorder.AddFrame(picture, m.now());
+      // A video that cannot be finished ends the run now, not after the whole intro.
+      if (recorder.failed()) session.Stop();
     };
   }
 
@@ -71,7 +73,7 @@ int RunHeadless(HostOptions options) {
   if (recorder_opened) {
     if (!recorder.Close(&error)) {
       std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
-      if (code == 0) code = kExitRecordingFailed;
+      if (code == 0 || !session.machine().program_ended()) code = kExitRecordingFailed;
     } else if (StopSignal()) {
       std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n",
                    options.record_path.c_str(), static_cast<unsigned long long>(recorder.frames()));

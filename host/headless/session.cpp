@@ -87,7 +87,7 @@ void HeadlessSession::OnRetrace(pc::Machine& m, uint64_t frame) {
   if (on_audio) on_audio(audio_);
   if (on_frame) on_frame(m, frame);
   if (options_.max_frames && frame >= options_.max_frames) m.Stop();
-  if (StopSignal() || OutputFailed()) m.Stop();
+  if (StopSignal() || OutputFailed() || stopped_) m.Stop();
 }
 
 void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
@@ -144,7 +144,7 @@ int HeadlessSession::Run() {
   bool out_of_frames = false;
   while (!machine_->program_ended() || machine_->frame() < last_capture ||
          (keep_running && keep_running(machine_->frame()))) {
-    if (StopSignal() || OutputFailed()) break;
+    if (StopSignal() || OutputFailed() || stopped_) break;
     if (options_.max_frames && machine_->frame() >= options_.max_frames) {
       out_of_frames = !machine_->program_ended();
       break;

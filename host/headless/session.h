@@ -50,6 +50,10 @@ class HeadlessSession : public pc::MachineObserver {
   // session's own; false, with the reason, ends the run with 2.
   std::function<bool(std::string* error)> open_outputs;
 
+  // Ends the run at the next retrace, in order, as a stop signal would (the recorder's, when
+  // its video cannot be finished).
+  void Stop() { stopped_ = true; }
+
   pc::Machine& machine() { return *machine_; }
   const std::string& error() const { return error_; }
   const HostOptions& options() const { return options_; }
@@ -72,6 +76,7 @@ class HeadlessSession : public pc::MachineObserver {
   std::vector<int16_t> audio_;
   std::string error_;
   bool echo_to_stderr_ = false;  // an output is the host's stdout
+  bool stopped_ = false;
 };
 
 }  // namespace host

@@ -483,6 +483,8 @@ bool Recorder::Close(std::string* error) {
     if (mux < 0 || Wait(mux) != 0) {
       *error = "ffmpeg failed to mux " + path_ + ": " + LastLines(log);
       ok = false;
+      // What the mux began (a full disk) is no video: it does not stay under the video's name.
+      unlink(path_.c_str());
     }
   }
   Abandon();

@@ -210,6 +210,10 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   if (video_capture_) video_capture_->AddAudio(taken_);
   if (wav_open_) wav_.Append(taken_);
   if (!sound_capture_path_.empty()) sound_capture_.Append(taken_);
+  StopFailedCaptures();
+  if (recording_ && recorder_.failed())
+    Fail("--record: " + options_.record_path +
+         " cannot be made: ffmpeg stopped taking the picture or the sound");
   QueueAudio(taken_);
   ahead_.push_back(std::move(p));
   // The last frame is made; the ones still waiting are shown, then the run ends.

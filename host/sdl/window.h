@@ -29,6 +29,10 @@
 
 namespace host::window {
 
+// Where the captures go: --capture-dir, else $XDG_VIDEOS_DIR, else ~/Videos/qvx-intro; empty
+// when none of them names a folder.
+std::string CaptureFolder(const std::string& given);
+
 class WindowHost : public pc::MachineObserver {
  public:
   explicit WindowHost(HostOptions options) : options_(std::move(options)) {}
@@ -90,7 +94,13 @@ class WindowHost : public pc::MachineObserver {
   void ToggleSoundCapture();
   void ToggleVideoCapture();
   void StopCaptures();
-  std::string CapturePath(const char* stem, const char* extension);
+  // A new file in the capture folder, made empty at once: STEM-NNN.EXT from 001 on when
+  // `numbered`, else STEM.EXT, then STEM-2.EXT, ... Empty, with the reason in `error`, when there
+  // is none.
+  std::string CapturePath(const char* stem, const char* extension, bool numbered,
+                          std::string* error);
+  void CaptureFailed(const std::string& message);
+  void StopFailedCaptures();
   void SetTitle(const std::string& status, int64_t for_ns);
   void UpdateTitle();
   // The command line's outputs, opened once drive C: is this run's: --trace, --wav, --record.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #ifdef QVX_HAVE_X11
@@ -375,6 +376,109 @@ TEST_F(WindowTest, LiveCapturesHoldTheMachinesSoundAndFrames) {
   const long sound_at = wt::FindSamples(machine, made);
   ASSERT_GE(sound_at, 0) << "the video's sound is not the machine's";
   EXPECT_NEAR(double(sound_at) / 2, first_video * samples_per_frame, 2 * samples_per_frame);
+}
+
+// Captures go to the videos folder when no --capture-dir is given: $XDG_VIDEOS_DIR, or
+// ~/Videos/qvx-intro without it.
+TEST_F(WindowTest, CapturesGoToTheVideosFolder) {
+  const struct {
+    std::vector<std::string> env;
+    std::string folder;
+  } kCases[] = {
+      {{"XDG_VIDEOS_DIR=" + dir_ + "/videos", "HOME=" + dir_ + "/home"}, dir_ + "/videos"},
+      {{"XDG_VIDEOS_DIR=", "HOME=" + dir_ + "/home"}, dir_ + "/home/Videos/qvx-intro"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {x_->Env(), "SDL_AUDIODRIVER=dummy"});
+    wt::Spawn(&window_, {wt::Intro(), "--keys", "20:down"}, env, dir_ + "/window.log");
+    const std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty()) << "no window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Type(id, "ctrl+F5");
+    const auto shot = WaitForLog("screenshot (\\S+)", 3000);
+    kill(window_.pid, SIGTERM);
+    EXPECT_EQ(window_.Wait(5000), 143);
+    ASSERT_FALSE(shot.empty()) << wt::ReadText(dir_ + "/window.log");
+    EXPECT_EQ(shot[1].substr(0, c.folder.size() + 1), c.folder + "/") << shot[1];
+    EXPECT_FALSE(wt::ReadText(shot[1]).empty());
+  }
+}
+
+// Two windows on one capture folder: the second's video takes a name of its own while the
+// first's is still being made.
+TEST_F(WindowTest, TwoWindowsOnOneCaptureFolderTakeNamesOfTheirOwn) {
+  if (!wt::Have("ffprobe")) GTEST_SKIP() << "needs ffmpeg: scripts/install-deps";
+  const std::string captures = dir_ + "/captures";
+  StartWindow({"--keys", "20:down", "--capture-dir", captures, "--drive-c", dir_ + "/c1"});
+  const std::string first = WaitForWindow();
+  ASSERT_FALSE(first.empty()) << "no window";
+  Type(first, "ctrl+F7");
+  ASSERT_FALSE(WaitForLog("video capture (\\S+) started", 3000).empty());
+  wt::Child second;
+  wt::Spawn(
+      &second,
+      {wt::Intro(), "--keys", "20:down", "--capture-dir", captures, "--drive-c", dir_ + "/c2"},
+      {x_->Env(), "SDL_AUDIODRIVER=dummy"}, dir_ + "/second.log");
+  std::string other;
+  for (int i = 0; i < 100 && other.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const wt::Result r = wt::Sh(X("xdotool search --onlyvisible --name '^qvx-intro'"));
+    std::istringstream ids(r.output);
+    for (std::string id; std::getline(ids, id);)
+      if (!id.empty() && id != first) other = id;
+  }
+  ASSERT_FALSE(other.empty()) << "no second window";
+  Type(other, "ctrl+F7");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Type(other, "ctrl+F7");
+  Type(first, "ctrl+F7");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  kill(window_.pid, SIGTERM);
+  kill(second.pid, SIGTERM);
+  window_.Wait(10000);
+  second.Wait(10000);
+  const std::regex stopped("video capture (\\S+) stopped");
+  std::smatch a, b;
+  const std::string log_a = wt::ReadText(dir_ + "/window.log");
+  const std::string log_b = wt::ReadText(dir_ + "/second.log");
+  ASSERT_TRUE(std::regex_search(log_a, a, stopped)) << log_a;
+  ASSERT_TRUE(std::regex_search(log_b, b, stopped)) << log_b;
+  EXPECT_NE(a[1].str(), b[1].str());
+  for (const std::string video : {a[1].str(), b[1].str()}) {
+    const wt::Result probe = wt::Sh(
+        "ffprobe -v error -show_entries format=format_name -of "
+        "default=nw=1:nk=1 " +
+        wt::Quote(video));
+    EXPECT_EQ(probe.output, "matroska,webm\n") << video;
+  }
+}
+
+// A sound capture into a disk that fills (a file size limit stands for it) says so at once and
+// stops, and its WAV holds what reached the disk, with a header that says as much.
+TEST_F(WindowTest, ASoundCaptureOnAFullDiskStopsAtOnceAndKeepsWhatItWrote) {
+  const std::string captures = dir_ + "/captures";
+  wt::Spawn(&window_,
+            {"/bin/sh", "-c", "ulimit -f 1024; trap '' XFSZ; exec \"$@\"", "sh", wt::Intro(),
+             "--keys", "20:enter", "--capture-dir", captures},
+            {x_->Env(), "SDL_AUDIODRIVER=dummy"}, dir_ + "/window.log");
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Type(id, "ctrl+F6");
+  const auto failed = WaitForLog("sound capture (\\S+) failed", 15000);
+  kill(window_.pid, SIGTERM);
+  EXPECT_EQ(window_.Wait(5000), 143);
+  ASSERT_FALSE(failed.empty()) << wt::ReadText(dir_ + "/window.log");
+  EXPECT_EQ(wt::ReadText(dir_ + "/window.log").find("stopped"), std::string::npos);
+  const std::string wav = wt::ReadText(failed[1]);
+  ASSERT_GT(wav.size(), 44100u);
+  uint32_t riff = 0, data = 0;
+  std::memcpy(&riff, wav.data() + 4, 4);
+  std::memcpy(&data, wav.data() + 40, 4);
+  EXPECT_EQ(riff, wav.size() - 8);
+  EXPECT_EQ(data, wav.size() - 44);
 }
 
 TEST_F(WindowTest, PauseStopsTheMachineAndItGoesOnWhereItStopped) {
