@@ -54,20 +54,26 @@ Besides:
 
 constexpr const char* kAfterOptions = R"(.SH ENVIRONMENT
 .TP
-.B XDG_STATE_HOME
+.B XDG_STATE_HOME\fR, \fBHOME
 where drive C: lives by default (see FILES).
+.TP
+.B XDG_VIDEOS_DIR
+where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files unless \-\-capture\-dir names a
+folder (\fI~/Videos/qvx\-intro\fR without it).
 .TP
 .B DISPLAY\fR, \fBWAYLAND_DISPLAY
 the window needs one of them.
 .TP
 .B TMPDIR
-where the recorder keeps its temporary picture and sound files.
+where the recorder keeps its temporary picture and sound files, and where a run
+whose default drive C: another run holds gets a private one for its own time.
 .SH FILES
 .TP
 .I $XDG_STATE_HOME/qvx\-intro/drive\-c
 the host directory behind drive C: unless \-\-drive\-c names another
 (\fI~/.local/state/qvx\-intro/drive\-c\fR without XDG_STATE_HOME); made with
-mode 0700. The intro writes its temporary module file there and removes it at
+mode 0700. One run at a time holds it: a second run gets a private drive in
+TMPDIR and says so, unless \-\-drive\-c named the one in use, which ends it with 2. The intro writes its temporary module file there and removes it at
 the end.
 .SH EXAMPLES
 .TP

@@ -423,6 +423,21 @@ TEST_F(Hardening, RecordingNamesAreFilesAndAMissingFfmpegIsSaidAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// A recording onto a disk that fills (a file size limit stands for it, for ffmpeg too) stops the
+// run at once with 1 and one line, instead of going on to the frame limit, and leaves no
+// broken file under the video's name.
+TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnce) {
+  const Outcome r =
+      Child(Headless("--keys 20:enter --max-frames 30000 --record " + (dir_ / "full.mkv")),
+            dir_ / "err.txt", -1, "ulimit -f 1024; trap '' XFSZ; exec")
+          .Wait();
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("recording failed"), std::string::npos) << r.err;
+  EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "full.mkv"));
+  EXPECT_FALSE(fs::exists(dir_ / "c/TMP.$$$"));
+}
+
 // A recorder killed before its end leaves its temporary folder; the next one clears it away.
 TEST_F(Hardening, ARecordingClearsTheFoldersOfKilledRecorders) {
   const std::string tmp = dir_ / "tmp";
