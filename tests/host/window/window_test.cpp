@@ -166,7 +166,8 @@ TEST_F(WindowTest, FourThreeWindowPutsTheShowBetweenBlackBands) {
   // the 320 x 200 picture takes 1600 x 1000 of it, five times each pixel, 100 lines of black
   // above and below. Frames 600 to 800 are the pause after the first page, all alike.
   const wt::Image show = Headless(kNoSound, 700, 701);
-  ASSERT_EQ(wt::Differences(show, Headless(kNoSound, 610, 611), new std::string), 0u)
+  std::string where;
+  ASSERT_EQ(wt::Differences(show, Headless(kNoSound, 610, 611), &where), 0u)
       << "the first page's pause is not still any more; pick other frames";
   wt::Image want;
   want.width = 1600;
