@@ -65,8 +65,8 @@ folder (\fI~/Videos/qvx\-intro\fR without it).
 the window needs one of them.
 .TP
 .B TMPDIR
-where the recorder keeps its temporary picture and sound files, and where a run
-whose default drive C: another run holds gets a private one for its own time.
+where a run whose default drive C: another run holds gets a private one for its
+own time. (The recorder keeps its temporary picture and sound beside the video.)
 .SH FILES
 .TP
 .I $XDG_STATE_HOME/qvx\-intro/drive\-c

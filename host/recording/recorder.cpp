@@ -112,6 +112,12 @@ uint64_t SamplesForFrames(uint64_t frames) {
 constexpr const char* kTempFiles[] = {"/picture.mp4", "/sound.flac", "/sound.m4a", "/ffmpeg.log"};
 constexpr char kTempPrefix[] = "qvx-record-";
 
+std::string Folder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Removes a recorder's temporary folder: the files it makes, then the folder (which stays if
 // anything else is in it).
 void RemoveTempDir(const std::string& dir) {
@@ -119,19 +125,19 @@ void RemoveTempDir(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
-// The folders that recorders killed before their end left in `tmp` (qvx-record-PID-XXXXXX of
-// a process that is gone; from older versions, qvx-record-XXXXXX a day old), this user's only.
-void RemoveStaleTempDirs(const std::string& tmp) {
+// The folders that recorders killed before their end left in `tmp`: PREFIXPID-XXXXXX of a
+// process that is gone, or (from older versions) PREFIXXXXXXX a day old; this user's only.
+void RemoveStaleTempDirs(const std::string& tmp, const std::string& prefix) {
   DIR* d = opendir(tmp.c_str());
   if (!d) return;
   const time_t now = time(nullptr);
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.rfind(kTempPrefix, 0) != 0) continue;
+    if (name.rfind(prefix, 0) != 0) continue;
     const std::string dir = tmp + "/" + name;
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
-    const std::string rest = name.substr(sizeof kTempPrefix - 1);
+    const std::string rest = name.substr(prefix.size());
     const size_t dash = rest.find('-');
     bool stale = false;
     if (dash != std::string::npos && dash > 0 && rest.find_first_not_of("0123456789") == dash) {
@@ -194,13 +200,20 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   painter_.Reset(pipe_width_, pipe_height_, look_);
   path_ = settings.path;
   samples_in_ = settings.stream_samples;
-  const char* tmp_env = std::getenv("TMPDIR");
-  const std::string tmp = tmp_env && *tmp_env ? tmp_env : "/tmp";
-  RemoveStaleTempDirs(tmp);
-  // The folder carries this process's id, so that a later run can tell it was left behind.
-  std::string pattern = tmp + "/" + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
+  // The picture and the sound are encoded beside the video, on its own disk: a disk that
+  // fills fails the recording at once, not at the mux after the whole run. The folder carries
+  // this process's id, so that a later recording can tell it was left behind.
+  const std::string folder = Folder(settings.path);
+  RemoveStaleTempDirs(folder, std::string(".") + kTempPrefix);
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
+    RemoveStaleTempDirs(tmp, kTempPrefix);  // where earlier versions kept them
+  } else {
+    RemoveStaleTempDirs("/tmp", kTempPrefix);
+  }
+  std::string pattern = folder + "/." + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
   if (!mkdtemp(pattern.data())) {
-    *error = "cannot make a temporary directory: " + std::string(std::strerror(errno));
+    *error = "cannot make a temporary folder beside " + settings.path + ": " +
+             std::string(std::strerror(errno));
     return false;
   }
   temp_dir_ = pattern;

@@ -438,22 +438,28 @@ TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnce) {
   EXPECT_FALSE(fs::exists(dir_ / "c/TMP.$$$"));
 }
 
-// A recorder killed before its end leaves its temporary folder; the next one clears it away.
+// A recorder killed before its end leaves its temporary folder beside the video; the next one
+// into that folder clears it away.
 TEST_F(Hardening, ARecordingClearsTheFoldersOfKilledRecorders) {
-  const std::string tmp = dir_ / "tmp";
-  fs::create_directories(tmp);
-  Child killed(Headless("--keys 20:enter --max-frames 4000000 --record " + (dir_ / "k.mkv")),
-               dir_ / "err.txt", -1, "TMPDIR=" + tmp + " exec");
+  const std::string videos = dir_ / "videos";
+  fs::create_directories(videos);
+  auto left = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(videos))
+      n += entry.path().filename().string().rfind(".qvx-record-", 0) == 0;
+    return n;
+  };
+  Child killed(Headless("--keys 20:enter --max-frames 4000000 --record " + videos + "/k.mkv"),
+               dir_ / "err.txt");
   for (int i = 0; i < 1000 && !fs::exists(dir_ / "c/TMP.$$$"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   killed.Signal(SIGKILL);
   killed.Wait();
-  ASSERT_FALSE(fs::is_empty(tmp)) << "the killed recorder left nothing to clear";
-  const Outcome next = Child(Headless("--keys 20:esc --record " + (dir_ / "n.mkv")),
-                             dir_ / "err.txt", -1, "TMPDIR=" + tmp + " exec")
-                           .Wait();
+  ASSERT_EQ(left(), 1) << "the killed recorder left nothing to clear";
+  const Outcome next = Intro(Headless("--keys 20:esc --record " + videos + "/n.mkv"));
   EXPECT_EQ(next.code, 0) << next.err;
-  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_EQ(left(), 0);
+  EXPECT_TRUE(fs::exists(videos + "/n.mkv"));
 }
 
 // A WAV into a pipe cannot have its sizes put in afterwards: its header says "a stream", which
