@@ -456,6 +456,24 @@ TEST_F(WindowTest, TwoWindowsOnOneCaptureFolderTakeNamesOfTheirOwn) {
   }
 }
 
+// Captures into a folder that cannot be written are refused when the key is pressed, by name,
+// and start nothing (root writes any folder whatever its mode: /proc/sys/kernel stands for it).
+TEST_F(WindowTest, CapturesIntoAFolderThatCannotBeWrittenAreRefusedAtOnce) {
+  StartWindow({"--keys", "20:down", "--capture-dir", "/proc/sys/kernel"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Type(id, "ctrl+F7 ctrl+F6 ctrl+F5");
+  const auto refused = WaitForLog("screenshot: cannot write captures into /proc/sys/kernel", 3000);
+  kill(window_.pid, SIGTERM);
+  EXPECT_EQ(window_.Wait(5000), 143);
+  const std::string log = wt::ReadText(dir_ + "/window.log");
+  EXPECT_FALSE(refused.empty()) << log;
+  EXPECT_NE(log.find("video capture: cannot write captures into"), std::string::npos) << log;
+  EXPECT_NE(log.find("sound capture: cannot write captures into"), std::string::npos) << log;
+  EXPECT_EQ(log.find("started"), std::string::npos) << log;
+}
+
 // A sound capture into a disk that fills (a file size limit stands for it) says so at once and
 // stops, and its WAV holds what reached the disk, with a header that says as much.
 TEST_F(WindowTest, ASoundCaptureOnAFullDiskStopsAtOnceAndKeepsWhatItWrote) {
