@@ -152,7 +152,10 @@ bool WindowHost::ShowWhenDue(Pending& next) {
 int WindowHost::Finish(bool real_time) {
   int code = quit_code_;
   if (g_signal) code = kExitSignalBase + g_signal;
-  if (audio_) SDL_PauseAudioDevice(audio_, 1);
+  // The sound ends with the last frame shown: a device left open would go on playing its
+  // silence (a disk driver writes it) while the files are finished.
+  if (audio_) SDL_CloseAudioDevice(audio_);
+  audio_ = 0;
   // Stopped before its end (the window closed, the frame limit, a signal, an output that
   // failed), the program does not get to its shutdown: its hand-off file goes as that shutdown
   // would have removed it, as in the headless host. A file left by a fatal error stays.

@@ -162,8 +162,9 @@ class WindowHost : public pc::MachineObserver {
   uint64_t samples_taken_ = 0;  // stereo frames taken from the machine since power-on
 
   // Sound.
-  SDL_AudioDeviceID audio_ = 0;
-  double audio_target_s_ = 0;  // the queue level the clock keeps, also the picture's delay
+  SDL_AudioDeviceID audio_ = 0;  // closed, and 0 again, when the run ends
+  std::string audio_driver_;     // SDL's name of its driver, for --stats
+  double audio_target_s_ = 0;    // the queue level the clock keeps, also the picture's delay
   bool muted_ = false;
   bool audio_started_ = false;
   uint64_t underruns_ = 0;
