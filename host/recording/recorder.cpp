@@ -279,6 +279,9 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   // x264's output depends on its thread count, which by default follows the processor count:
   // a fixed count makes the same video on every machine.
   args.insert(args.end(), {"-threads", "4"});
+  // In fragments, each with its own index: a picture cut short (an encoder that died) is still
+  // read up to its last fragment, so that a failed recording can keep what it has.
+  args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
   args.push_back(FfmpegFile(temp_dir_ + "/picture.mp4"));
   // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
   encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", settings.fast ? 10 : 0);
@@ -472,16 +475,26 @@ bool Recorder::Close(std::string* error) {
   encoder_pid_ = -1;
   const std::string log = temp_dir_ + "/ffmpeg.log";
   bool ok = true;
+  // A picture cut short (the encoder died or stopped taking frames) is still muxed with its
+  // sound, as far as it goes: the failed recording keeps what it has under its own name.
+  const bool picture_cut = encoded != 0 || pipe_broken_;
+  struct stat picture;
+  const bool have_picture =
+      stat((temp_dir_ + "/picture.mp4").c_str(), &picture) == 0 && picture.st_size > 0;
   if (frames_ == 0) {
     *error = "no frames to record";
     ok = false;
-  } else if (encoded != 0 || pipe_broken_) {
+  } else if (picture_cut && !have_picture) {
     *error = "ffmpeg failed to encode the picture: " + LastLines(log);
     ok = false;
   } else if (sound_failed_) {
     *error = "ffmpeg failed to encode the sound: " + LastLines(log);
     ok = false;
   } else {
+    if (picture_cut) {
+      *error = "ffmpeg failed to encode the picture: " + LastLines(log);
+      ok = false;
+    }
     std::vector<std::string> args = {"ffmpeg",   "-hide_banner",
                                      "-nostdin", "-loglevel",
                                      "error",    "-y",
@@ -490,14 +503,17 @@ bool Recorder::Close(std::string* error) {
                                      "-map",     "0:v",
                                      "-map",     "1:a",
                                      "-c",       "copy"};
+    if (picture_cut) args.push_back("-shortest");
     if (!lossless_) args.insert(args.end(), {"-movflags", "+faststart"});
     args.push_back(FfmpegFile(path_));
     const pid_t mux = Spawn(args, -1, log);
     if (mux < 0 || Wait(mux) != 0) {
-      *error = "ffmpeg failed to mux " + path_ + ": " + LastLines(log);
+      if (ok) *error = "ffmpeg failed to mux " + path_ + ": " + LastLines(log);
       ok = false;
       // What the mux began (a full disk) is no video: it does not stay under the video's name.
       unlink(path_.c_str());
+    } else if (!ok) {
+      *error += "; what was recorded before is kept in " + path_;
     }
   }
   Abandon();

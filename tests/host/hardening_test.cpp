@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ class Child {
     }
   }
   void Signal(int number) const { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   Outcome Wait() {
     int status = 0;
     rusage usage{};
@@ -424,8 +426,8 @@ TEST_F(Hardening, RecordingNamesAreFilesAndAMissingFfmpegIsSaidAtOnce) {
 }
 
 // A recording onto a disk that fills (a file size limit stands for it, for ffmpeg too) stops the
-// run at once with 1 and one line, instead of going on to the frame limit, and leaves no
-// broken file under the video's name.
+// run at once with 1 and one line, instead of going on to the frame limit. Under the video's
+// name stays what the disk took of it, a video that plays, or nothing (no broken file).
 TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnce) {
   const Outcome r =
       Child(Headless("--keys 20:enter --max-frames 30000 --record " + (dir_ / "full.mkv")),
@@ -434,8 +436,44 @@ TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnce) {
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("recording failed"), std::string::npos) << r.err;
   EXPECT_EQ(MessageLines(r.err), 1) << r.err;
-  EXPECT_FALSE(fs::exists(dir_ / "full.mkv"));
+  const bool kept = r.err.find("kept in") != std::string::npos;
+  EXPECT_EQ(fs::exists(dir_ / "full.mkv"), kept) << r.err;
+  if (kept) {
+    const std::string probe = "ffprobe -v error " + (dir_ / "full.mkv") + " 2>/dev/null";
+    EXPECT_EQ(std::system(probe.c_str()), 0) << "what was kept does not play";
+  }
   EXPECT_FALSE(fs::exists(dir_ / "c/TMP.$$$"));
+}
+
+// The picture's encoder dies in the middle of a recording: the run stops with 1, says so, and
+// the video keeps what was encoded before, playable, under its own name.
+TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
+  if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "needs ffprobe";
+  const std::string video = dir_ / "cut.mkv";
+  Child run(Headless("--keys 20:enter --max-frames 30000 --record " + video), dir_ / "err.txt");
+  pid_t encoder = 0;
+  for (int i = 0; i < 1000 && encoder == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string id = std::to_string(run.pid());
+    std::istringstream children(Slurp("/proc/" + id + "/task/" + id + "/children"));
+    for (pid_t child; children >> child;) {
+      std::string args = Slurp("/proc/" + std::to_string(child) + "/cmdline");
+      if (args.find("picture.mp4") != std::string::npos) encoder = child;
+    }
+  }
+  ASSERT_NE(encoder, 0) << "no picture encoder";
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few fragments into the video
+  kill(encoder, SIGKILL);
+  const Outcome r = run.Wait();
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("kept in " + video), std::string::npos) << r.err;
+  EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  const std::string probe =
+      "ffprobe -v error -show_entries format=duration -of "
+      "default=nw=1:nk=1 " +
+      video + " > " + (dir_ / "probe.txt");
+  ASSERT_EQ(std::system(probe.c_str()), 0);
+  EXPECT_GT(std::stod(Slurp(dir_ / "probe.txt")), 0.5);
 }
 
 // A recorder killed before its end leaves its temporary folder beside the video; the next one
