@@ -214,9 +214,9 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   if (wav_open_) wav_.Append(taken_);
   if (!sound_capture_path_.empty()) sound_capture_.Append(taken_);
   StopFailedCaptures();
-  if (recording_ && recorder_.failed())
-    Fail("--record: " + options_.record_path +
-         " cannot be made: ffmpeg stopped taking the picture or the sound");
+  // A recording that cannot be finished ends the run now, not after the whole intro: its
+  // close says why, and the run's code is 1.
+  if (recording_ && recorder_.failed() && quit_code_ < 0) quit_code_ = kExitRecordingFailed;
   QueueAudio(taken_);
   ahead_.push_back(std::move(p));
   // The last frame is made; the ones still waiting are shown, then the run ends.

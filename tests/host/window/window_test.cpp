@@ -855,6 +855,35 @@ TEST_F(WindowTest, ABusyDefaultDriveGivesTheWindowAPrivateOne) {
   EXPECT_EQ(HostLines(log), 1) << log;
 }
 
+// --record beside the window whose picture encoder dies: the run ends then, with 1 and one
+// line, and the video keeps what was encoded before.
+TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
+  if (!wt::Have("ffprobe")) GTEST_SKIP() << "needs ffmpeg: scripts/install-deps";
+  const std::string video = dir_ + "/cut.mkv";
+  StartWindow({"--keys", "20:enter", "--record", video});
+  ASSERT_FALSE(WaitForWindow().empty()) << "no window";
+  // Past the second key frame (every 250 frames, 3.6 s): a fragment of the picture is whole.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  const std::string id = std::to_string(window_.pid);
+  std::istringstream children(wt::ReadText("/proc/" + id + "/task/" + id + "/children"));
+  int killed = 0;
+  for (pid_t child; children >> child;) {
+    if (wt::ReadText("/proc/" + std::to_string(child) + "/cmdline").find("picture.mp4") !=
+        std::string::npos)
+      killed += kill(child, SIGKILL) == 0;
+  }
+  ASSERT_EQ(killed, 1) << "no picture encoder";
+  EXPECT_EQ(window_.Wait(10000), 1);
+  const std::string log = wt::ReadText(dir_ + "/window.log");
+  EXPECT_NE(log.find("kept in " + video), std::string::npos) << log;
+  EXPECT_EQ(HostLines(log), 1) << log;
+  const wt::Result probe = wt::Sh(
+      "ffprobe -v error -show_entries format=duration -of "
+      "default=nw=1:nk=1 " +
+      wt::Quote(video));
+  EXPECT_GT(std::atof(probe.output.c_str()), 0.5) << probe.output;
+}
+
 TEST(NoDisplay, SaysWhatToUseInOneLineAndExits3) {
   const wt::Result r =
       wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + wt::Quote(wt::Intro()));
