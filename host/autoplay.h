@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace pc {
 class Machine;
@@ -32,8 +32,6 @@ class Autoplay {
   // Call at every retrace (frame 0 included), before the frame is looked at.
   void OnFrame(pc::Machine& machine, uint64_t frame);
 
-  // Frames from the show's first graphics frame to the Esc.
-  uint64_t show_frames_to_esc() const { return show_frames_to_esc_; }
   // About how long the whole run takes, for progress lines.
   uint64_t expected_frames() const;
   uint64_t esc_frame() const { return esc_frame_; }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/services/drive_c.h"
+#include "pc/pc.h"
 
 namespace host {
 namespace {
