@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 
