@@ -71,12 +71,17 @@ serve: web
 # The page in headless Chromium, checked against the native headless host's frames.
 test-web: build web
 	@cd tests/web && QVX_INTRO_BINARY=$(abspath $(BUILD))/qvx-intro \
-	  QVX_WEB_DIR=$(abspath $(WEB_BUILD)) node --test
+	  QVX_WEB_DIR=$(abspath $(WEB_BUILD)) \
+	  QVX_TIMELINE_CHECK=$(abspath $(WEB_BUILD))-cmake/host/web/qvx-timeline-check.js node --test
 
 # Speed, side by side: the player against libxmp and libopenmpt, the whole intro per card,
 # the recorder. Prints a table and writes $(BUILD)/bench.json; see docs/performance.md.
 bench: build
 	@$(BUILD)/tools/bench/qvx-bench --json $(BUILD)/bench.json $(BENCH_FLAGS)
+	@$(BUILD)/tools/bench/qvx-seek-bench --json $(BUILD)/bench-seek.json
+	@if [ -f $(WEB_BUILD)/qvx-intro.wasm ] && [ -d tests/web/node_modules ]; then cd tests/web && \
+	  QVX_INTRO_BINARY=$(abspath $(BUILD))/qvx-intro QVX_WEB_DIR=$(abspath $(WEB_BUILD)) node seek-bench.mjs; \
+	  else echo "page seek bench: skipped (make web, and npm ci in tests/web)"; fi
 
 # The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
 fuzz: deps

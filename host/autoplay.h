@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "pc/pc.h"
 
@@ -31,6 +32,8 @@ class Autoplay {
 
   // Call at every retrace (frame 0 included), before the frame is looked at.
   void OnFrame(pc::Machine& machine, uint64_t frame);
+  // Where the keys go when set (a timeline, which logs them); the machine otherwise.
+  std::function<void(pc::KeyCode key, bool release)> send;
 
   // About how long the whole run takes, for progress lines.
   uint64_t expected_frames() const;

@@ -47,6 +47,8 @@ class RunDrive {
   // `error`, when it cannot.
   bool Take(pc::Machine& machine, bool chosen, std::string* error);
   const std::string& note() const { return note_; }
+  // The private drive's folder when the run took one; empty otherwise.
+  const std::string& directory() const { return private_dir_; }
 
  private:
   std::string private_dir_;

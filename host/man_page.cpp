@@ -34,7 +34,9 @@ and four\-channel module music.
 Without options the intro opens in a window, with sound, in real time. In the
 sound menu Up, Down and Enter pick a card and Esc cancels; during the show Esc or
 Space ends it. Alt+Enter or F11 toggles fullscreen, Ctrl+F5 saves a screenshot,
-Ctrl+F8 mutes.
+Ctrl+F8 mutes, Pause pauses. While paused, Right and Left step one frame,
+Shift+Right and Shift+Left one second, Ctrl+Right and Ctrl+Left ten seconds, and
+Home goes to frame 0; the title shows the frame and its time.
 .PP
 With
 .B \-\-headless

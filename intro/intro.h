@@ -21,4 +21,11 @@ constexpr uint32_t kWipeFrames = 200;
 // typewriter's last page: the reveal, then the typewriter over ShowText.
 uint32_t ShowFramesToLastPause();
 
+// Where each typewriter page starts, in frames from the show's first graphics frame: the
+// first when the reveal ends, each next one after a pause (the blank page that clears the
+// text area before the text starts again is none). Writes at most `max` of them and
+// returns how many pages there are; `cycle` gets the frames of the whole text, after which
+// the typewriter starts it again.
+uint32_t ShowPageStarts(uint32_t* starts, uint32_t max, uint32_t* cycle);
+
 }  // namespace intro

@@ -78,16 +78,24 @@ bool HeadlessSession::OutputFailed() const {
 }
 
 void HeadlessSession::OnRetrace(pc::Machine& m, uint64_t frame) {
-  keys_.PlayUntil(m, frame);
+  if (!outputs_open_) return;  // a run that did not start writes nothing
+  // The timeline has played the script's keys due by now.
   Capture(m, frame);
-  // The sound is taken every frame; what nobody asked for is dropped here.
+  // The sound is taken every frame; what nobody asked for is dropped here. Before --from the
+  // sound up to this retrace goes, so that the outputs start with the sound after it.
   audio_.clear();
   m.TakeAudio(&audio_);
-  if (!options_.wav_path.empty()) wav_.Append(audio_);
+  if (frame > options_.from_frame && !options_.wav_path.empty()) wav_.Append(audio_);
   if (on_audio) on_audio(audio_);
   if (on_frame) on_frame(m, frame);
   if (options_.max_frames && frame >= options_.max_frames) m.Stop();
   if (StopSignal() || OutputFailed() || stopped_) m.Stop();
+}
+
+void HeadlessSession::StartTrace(pc::Machine& m) {
+  if (!trace_file_) return;
+  m.trace().Open(trace_file_);
+  trace_file_ = nullptr;
 }
 
 void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
@@ -108,6 +116,22 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
   }
 }
 
+bool HeadlessSession::OpenOutputs() {
+  if (open_outputs && !open_outputs(&error_)) return false;
+  if (!options_.trace_path.empty()) {
+    trace_file_ = std::fopen(options_.trace_path.c_str(), "w");
+    if (!trace_file_) {
+      error_ = "--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!options_.wav_path.empty() && !wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
+    error_ = "--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 int HeadlessSession::Run() {
   if (!ParseKeyScript(options_.keys, &keys_, &error_)) return kExitBadOptions;
   const bool drive_chosen = !options_.profile.drive_c.empty();
@@ -115,29 +139,32 @@ int HeadlessSession::Run() {
   echo_to_stderr_ = IsHostStdout(options_.wav_path) || IsHostStdout(options_.trace_path) ||
                     IsHostStdout(options_.record_path);
   FillDosSession(options_.profile);
-  machine_ = std::make_unique<pc::Machine>(options_.profile, this);
-  // The drive first: a run that cannot have it touches none of its files.
-  if (!drive_.Take(*machine_, drive_chosen, &error_)) return kExitBadOptions;
-  if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
-  if (open_outputs && !open_outputs(&error_)) return kExitBadOptions;
-  if (!options_.trace_path.empty()) {
-    std::FILE* f = std::fopen(options_.trace_path.c_str(), "w");
-    if (!f) {
-      error_ = "--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno);
-      return kExitBadOptions;
-    }
-    machine_->trace().Open(f);
+  // The drive first, in the machine the timeline makes, before its boot: a run that cannot
+  // have it touches none of its files. Then the outputs.
+  timeline_.before_boot = [this, drive_chosen](pc::Machine& m) {
+    if (!drive_.Take(m, drive_chosen, &error_)) return;
+    if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
+    outputs_open_ = OpenOutputs();
+    if (outputs_open_ && options_.from_frame == 0) StartTrace(m);
+  };
+  // Without --from the trace starts before the boot, with the program's start.
+  if (options_.from_frame != 0) {
+    timeline_.at_retrace = [this](pc::Machine& m, uint64_t frame) {
+      if (frame == options_.from_frame) StartTrace(m);
+    };
   }
-  if (!options_.wav_path.empty() && !wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
-    error_ = "--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno);
+  timeline_.set_observer(this);
+  timeline_.set_keyframes_enabled(false);  // a straight run never goes back
+  std::string boot_error;
+  const bool booted = timeline_.Start(options_.profile, keys_.events, &boot_error);
+  if (!booted || !outputs_open_) {
+    if (error_.empty()) error_ = boot_error;
+    if (trace_file_) std::fclose(trace_file_);
+    trace_file_ = nullptr;
+    outputs_open_ = false;
     return kExitBadOptions;
   }
-  if (!machine_->Boot(intro::kIntroImage)) {
-    error_ = machine_->boot_error();
-    return kExitBadOptions;
-  }
-  Capture(*machine_, 0);
-  if (on_frame) on_frame(*machine_, 0);
+  machine_ = &timeline_.machine();
 
   // Run the program; then keep the prompt on screen for captures asked for later frames.
   const uint64_t last_capture = LastRequestedFrame();
@@ -149,7 +176,7 @@ int HeadlessSession::Run() {
       out_of_frames = !machine_->program_ended();
       break;
     }
-    machine_->RunFrame();
+    timeline_.RunFrame();
   }
   // Stopped before its end, the program does not get to its shutdown: its hand-off file goes
   // as that shutdown would have removed it. A file left by a fatal error stays.
@@ -157,12 +184,24 @@ int HeadlessSession::Run() {
 
   audio_.clear();
   machine_->TakeAudio(&audio_);
-  if (!options_.wav_path.empty()) wav_.Append(audio_);
+  if (machine_->frame() > options_.from_frame && !options_.wav_path.empty()) wav_.Append(audio_);
   if (on_audio) on_audio(audio_);
   if (!wav_.Close()) Fail("--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno));
+  if (trace_file_) {
+    std::fclose(trace_file_);  // the run ended before --from: an empty trace
+    trace_file_ = nullptr;
+  }
   if (!machine_->trace().Close())
     Fail("--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno));
 
+  if (!options_.key_log_path.empty()) {
+    // The keys the machine got: the script's, as a script again.
+    const std::string text = timeline_.LogScript() + "\n";
+    std::FILE* f = std::fopen(options_.key_log_path.c_str(), "w");
+    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0 && ok) Fail("--key-log: cannot write " + options_.key_log_path);
+    if (!ok) Fail("--key-log: cannot write " + options_.key_log_path);
+  }
   if (!options_.stdout_path.empty()) {
     const std::string& bytes = machine_->stdout_bytes();
     std::FILE* out = std::fopen(options_.stdout_path.c_str(), "wb");

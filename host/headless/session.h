@@ -13,6 +13,7 @@
 #include "host/exit_codes.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/timeline.h"
 #include "host/wav_writer.h"
 #include "pc/pc.h"
 
@@ -37,7 +38,8 @@ class HeadlessSession : public pc::MachineObserver {
   // files the program created and would have removed at its shutdown.
   int Run();
 
-  // Called at every retrace, after scripted keys and captures; for tests.
+  // Called at every retrace, after scripted keys and captures (also before --from: the
+  // autoplay and the recorder follow every frame); for tests.
   std::function<void(pc::Machine&, uint64_t frame)> on_frame;
   // Each piece of the sound stream as it is taken from the machine (before on_frame, and once
   // more at the end); for the recorder.
@@ -54,7 +56,8 @@ class HeadlessSession : public pc::MachineObserver {
   // its video cannot be finished).
   void Stop() { stopped_ = true; }
 
-  pc::Machine& machine() { return *machine_; }
+  pc::Machine& machine() { return timeline_.machine(); }
+  Timeline& timeline() { return timeline_; }
   const std::string& error() const { return error_; }
   const HostOptions& options() const { return options_; }
 
@@ -64,14 +67,20 @@ class HeadlessSession : public pc::MachineObserver {
 
  private:
   void Capture(pc::Machine& m, uint64_t frame);
+  void StartTrace(pc::Machine& m);
   uint64_t LastRequestedFrame() const;
   bool OutputFailed() const;
   void Fail(const std::string& message);
+  // Opens the outputs once the drive is this run's; false, with error_, when one cannot.
+  bool OpenOutputs();
 
   HostOptions options_;
   KeyScript keys_;
-  RunDrive drive_;  // outlives the machine, whose lock it holds
-  std::unique_ptr<pc::Machine> machine_;
+  RunDrive drive_;  // outlives the timeline's machine, whose lock it holds
+  Timeline timeline_;
+  pc::Machine* machine_ = nullptr;   // the timeline's
+  std::FILE* trace_file_ = nullptr;  // until the trace starts at --from
+  bool outputs_open_ = false;        // the drive was taken and every output opened
   WavWriter wav_;
   std::vector<int16_t> audio_;
   std::string error_;

@@ -18,7 +18,7 @@
 
 namespace host::window {
 
-bool WindowHost::OpenOutputs(std::string* error) {
+bool WindowHost::OpenOutputs(pc::Machine& m, std::string* error) {
   echo_to_stderr_ = IsHostStdout(options_.wav_path) || IsHostStdout(options_.trace_path) ||
                     IsHostStdout(options_.record_path);
   if (!options_.trace_path.empty()) {
@@ -27,7 +27,7 @@ bool WindowHost::OpenOutputs(std::string* error) {
       *error = "--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno);
       return false;
     }
-    machine_->trace().Open(f);  // the machine's from here: it closes it
+    m.trace().Open(f);  // the machine's from here: it closes it
   }
   if (!options_.wav_path.empty()) {
     if (!wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
@@ -240,6 +240,19 @@ void WindowHost::ToggleVideoCapture() {
 void WindowHost::StopFailedCaptures() {
   if (!sound_capture_path_.empty() && sound_capture_.failed()) ToggleSoundCapture();
   if (video_capture_ && video_capture_->failed()) ToggleVideoCapture();
+}
+
+void WindowHost::WriteKeyLog() {
+  if (options_.key_log_path.empty()) return;
+  const std::string text = timeline_.LogScript() + "\n";
+  std::FILE* f = std::fopen(options_.key_log_path.c_str(), "w");
+  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "qvx-intro: cannot write %s\n", options_.key_log_path.c_str());
+    return;
+  }
+  std::printf("qvx-intro: key log %s: %zu keys\n", options_.key_log_path.c_str(),
+              timeline_.log().size());
+  std::fflush(stdout);
 }
 
 void WindowHost::StopCaptures() {

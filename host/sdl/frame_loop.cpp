@@ -37,21 +37,40 @@ int WindowHost::Start() {
   volume_ = options_.volume;
   const bool drive_chosen = !options_.profile.drive_c.empty();
   FillDosSession(options_.profile);
-  machine_ = std::make_unique<pc::Machine>(options_.profile, this);
-  // The drive first: a run that cannot have it touches none of its files.
-  if (!drive_.Take(*machine_, drive_chosen, &error)) {
-    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+  // The timeline keeps the log of the keys as the machine gets them, at retraces, and goes
+  // back and forth while paused. Its first machine takes the drive before anything else (a
+  // run that cannot have it touches none of its files), then the outputs open; a machine
+  // made again after a seek takes the same drive. Frame 0 is made below, once the clock runs.
+  bool first = true, ready = false;
+  timeline_.before_boot = [&, drive_chosen](pc::Machine& m) {
+    if (!first) {
+      if (!drive_.directory().empty()) m.MountDriveC(drive_.directory());
+      return;
+    }
+    first = false;
+    if (!drive_.Take(m, drive_chosen, &error)) return;
+    if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
+    ready = OpenOutputs(m, &error);
+  };
+  std::string boot_error;
+  const bool booted = timeline_.Start(options_.profile, keys_.events, &boot_error);
+  if (!booted || !ready) {
+    std::fprintf(stderr, "qvx-intro: %s\n", (error.empty() ? boot_error : error).c_str());
     return kExitBadOptions;
   }
-  if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
-  if (!OpenOutputs(&error)) {
-    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
-    return kExitBadOptions;
-  }
-  if (!machine_->Boot(intro::kIntroImage)) {
-    std::fprintf(stderr, "qvx-intro: %s\n", machine_->boot_error().c_str());
-    return kExitBadOptions;
-  }
+  machine_ = &timeline_.machine();
+  timeline_.set_observer(this);
+  // The autoplay's keys go into the log; after a step back the log plays them already, and
+  // the autoplay passing the same frame again does not press them twice.
+  autoplay_.send = [this](pc::KeyCode key, bool release) {
+    const uint64_t frame = machine_->frame();
+    for (const KeyEvent& e : timeline_.log()) {
+      if (e.frame == frame && e.release == release && e.key.code == key.code &&
+          e.key.extended == key.extended)
+        return;
+    }
+    timeline_.SendNow(key, release);
+  };
 
   // The picture trails the machine by the sound queue's length, so that what is seen is
   // what is heard. The queue starts full of silence.
@@ -145,6 +164,7 @@ bool WindowHost::ShowWhenDue(Pending& next) {
   NoteAvOffset(next);
   shown_ = std::move(next.frame);
   shown_number_ = next.number;
+  shown_virtual_ns_ = next.virtual_ns;
   ahead_.pop_front();
   return true;
 }
@@ -165,6 +185,7 @@ int WindowHost::Finish(bool real_time) {
   machine_->TakeAudio(&taken_);
   if (wav_open_) wav_.Append(taken_);
   CloseOutputs();
+  WriteKeyLog();
   StopCaptures();
   if (options_.stats) PrintStats(real_time);
   std::string error;
@@ -184,7 +205,7 @@ int WindowHost::Finish(bool real_time) {
 }
 
 void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
-  keys_.PlayUntil(m, frame);
+  // The timeline has played the log's keys, and the window's, at this retrace.
   if (options_.autoplay) autoplay_.OnFrame(m, frame);
 
   // The VGA says whether its picture moved since the frame made before; a picture that did
