@@ -1,5 +1,6 @@
 #include "host/headless/session.h"
 #include "host/dos_session.h"
+#include "host/run_end.h"
 
 #include <signal.h>
 
@@ -131,12 +132,20 @@ int HeadlessSession::Run() {
   // Run the program; then keep the prompt on screen for captures asked for later frames.
   const uint64_t last_capture = LastRequestedFrame();
   bool out_of_frames = false;
+  // A limit given is a limit kept; the autoplay ends the show itself.
+  std::unique_ptr<RunEndWatch> watch;
+  if (!options_.max_frames && !options_.autoplay)
+    watch = std::make_unique<RunEndWatch>(keys_.events.empty() ? 0 : keys_.events.back().frame);
   while (!machine_->program_ended() || machine_->frame() < last_capture ||
          (keep_running && keep_running(machine_->frame()))) {
     if (StopSignal() || OutputFailed()) break;
     if (options_.max_frames && machine_->frame() >= options_.max_frames) {
       out_of_frames = !machine_->program_ended();
       break;
+    }
+    if (watch) {
+      stop_reason_ = watch->Check(*machine_, machine_->frame());
+      if (!stop_reason_.empty()) break;
     }
     machine_->RunFrame();
   }
@@ -164,6 +173,7 @@ int HeadlessSession::Run() {
   if (!error_.empty()) return kExitBadOptions;
   if (StopSignal()) return kExitSignalBase + StopSignal();
   if (out_of_frames) return kExitMaxFrames;
+  if (!stop_reason_.empty()) return kExitNoEnd;
   return machine_->exit_code();
 }
 

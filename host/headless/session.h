@@ -18,6 +18,8 @@ namespace host {
 
 constexpr int kExitBadOptions = 2;  // also: an output that cannot be written
 constexpr int kExitMaxFrames = 124;
+// A run without --max-frames that could no longer end by itself (host/run_end.h).
+constexpr int kExitNoEnd = 4;
 // A run stopped by a signal exits with 128 + its number: SIGHUP 129, SIGINT 130, SIGPIPE 141,
 // SIGTERM 143.
 constexpr int kExitSignalBase = 128;
@@ -36,7 +38,8 @@ class HeadlessSession : public pc::MachineObserver {
 
   // Boots the machine and runs the program to its end (or to --max-frames, or a stop
   // signal). Returns the host's exit code: the program's return code, 124 when the frame
-  // limit came first, 128 + N after signal N, 2 for a profile, key script or output that
+  // limit came first, 4 when the run could not have ended by itself (stop_reason() says
+  // why; see host/run_end.h), 128 + N after signal N, 2 for a profile, key script or output that
   // cannot be used (error() names it). A run stopped before the program's end removes the
   // files the program created and would have removed at its shutdown.
   int Run();
@@ -53,6 +56,8 @@ class HeadlessSession : public pc::MachineObserver {
 
   pc::Machine& machine() { return *machine_; }
   const std::string& error() const { return error_; }
+  // Why a run without --max-frames was stopped as one that would never end; empty otherwise.
+  const std::string& stop_reason() const { return stop_reason_; }
   const HostOptions& options() const { return options_; }
 
   // MachineObserver.
@@ -71,6 +76,7 @@ class HeadlessSession : public pc::MachineObserver {
   WavWriter wav_;
   std::vector<int16_t> audio_;
   std::string error_;
+  std::string stop_reason_;
 };
 
 }  // namespace host

@@ -161,7 +161,7 @@ TEST_F(Hardening, OutputsThatCannotBeWrittenEndWithExit2AndNameTheFile) {
   } kCases[] = {
       {"--wav /dev/full --keys 20:esc", "/dev/full"},
       {"--trace /dev/full --keys 20:esc", "/dev/full"},
-      {"--stdout /dev/full --cpu 8086", "/dev/full"},
+      {"--stdout /dev/full --cpu 8086 --max-frames 50", "/dev/full"},
       {"--stdout /nonexistent/x --keys 20:esc", "/nonexistent/x"},
       {"--wav /nonexistent/x.wav --keys 20:esc", "/nonexistent/x.wav"},
       {"--trace /nonexistent/x --keys 20:esc", "/nonexistent/x"},
