@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "host/dos_session.h"
+#include "host/key_names.h"
 #include "intro/intro.h"
 
 namespace host {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr pc::KeyCode kEnter{0x1C, false};
 constexpr pc::KeyCode kSpace{0x39, false};
-constexpr pc::KeyCode kEsc{0x01, false};
 
 }  // namespace
 
@@ -74,10 +74,9 @@ void WebSession::OnRetrace(pc::Machine& m, uint64_t frame) {
       autoplay_held_ = false;
     }
     autoplay_.OnFrame(m, frame);
-    const bool pressed = running && (frame == Autoplay::kEnterFrame ||
-                                     (autoplay_.esc_frame() && frame == autoplay_.esc_frame()));
+    const char* pressed = running ? autoplay_.KeyAt(frame) : nullptr;
     if (pressed) {
-      autoplay_key_ = frame == Autoplay::kEnterFrame ? kEnter : kEsc;
+      autoplay_key_ = *KeyByName(pressed);
       autoplay_held_ = true;
       autoplay_release_frame_ = frame + Autoplay::kHoldFrames;
       received_.push_back({frame, autoplay_key_, false});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/headless/session.h"
+#include "host/key_names.h"
 #include "host/sdl/keymap.h"
 #include "host/web/key_codes.h"
 #include "host/web/page_options.h"
@@ -258,15 +259,20 @@ TEST_F(WebSessionTest, ATapIsEnterThenSpaceAndLostFocusReleasesHeldKeys) {
 }
 
 TEST_F(WebSessionTest, AutoplaysKeysAreLoggedAsTheMachineGetsThem) {
+  // The menu's keys, each pressed and released kHoldFrames later, in the machine's order.
   ASSERT_TRUE(Start("?card=sbpro&autoplay"));
   RunUntilFrame(host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames + 2);
   const auto& got = session.received_keys();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].frame, host::Autoplay::kEnterFrame);
-  EXPECT_EQ(got[0].key.code, 0x1C);
-  EXPECT_FALSE(got[0].release);
-  EXPECT_EQ(got[1].frame, host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames);
-  EXPECT_TRUE(got[1].release);
+  const auto& plan = host::Autoplay::kMenuKeys;
+  ASSERT_EQ(got.size(), 2 * std::size(plan));
+  for (size_t i = 0; i < got.size(); ++i) {
+    const host::AutoplayKey& key = plan[i / 2];
+    const bool release = i % 2 == 1;
+    EXPECT_EQ(got[i].frame, key.frame + (release ? host::Autoplay::kHoldFrames : 0)) << i;
+    EXPECT_EQ(got[i].key.code, host::KeyByName(key.name)->code) << i;
+    EXPECT_EQ(got[i].release, release) << i;
+  }
+  EXPECT_EQ(got.back().key.code, 0x1C);  // the last is Enter
 }
 
 TEST_F(WebSessionTest, ABadKeyScriptSaysSo) {
