@@ -7,15 +7,20 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build dos run test test-fast test-sanitize test-fuzz fuzz bench clean deb dist web serve test-web
+.PHONY: all deps deps-run configure build dos run test test-fast test-sanitize test-fuzz fuzz bench clean deb dist web serve test-web
 
 all: build
 
+# Everything that the tests and every target need (make test), or only what building and
+# running the program need (make run).
 deps:
 	@scripts/install-deps
 
+deps-run:
+	@scripts/install-deps run
+
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B "$(BUILD)" $(CMAKE_FLAGS) -DQVX_TESTS=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -26,8 +31,15 @@ dos: deps
 	@cmake -S . -B $(DOS_BUILD) -DQVX_DOS=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(DOS_BUILD) -j $(JOBS)
 
-run: build
-	@scripts/run-intro $(BUILD)
+# For watchers: only the program, built quietly (the log is shown when the build fails), in a
+# new build folder without the tests; a folder that has them keeps them. ARGS go to qvx-intro:
+# make run ARGS="--look crt".
+run: deps-run
+	@[ -f "$(BUILD)/CMakeCache.txt" ] || cmake -S . -B "$(BUILD)" $(CMAKE_FLAGS) -DQVX_TESTS=OFF >/dev/null
+	@echo "qvx-intro: building the program in $(BUILD)/"
+	@cmake --build "$(BUILD)" -j $(JOBS) --target qvx-intro >"$(BUILD)/run-build.log" 2>&1 || \
+	  { tail -n 40 "$(BUILD)/run-build.log"; echo "qvx-intro: the build failed; see $(BUILD)/run-build.log"; exit 1; }
+	@scripts/run-intro "$(BUILD)" $(ARGS)
 
 # Every test, then the same again built with AddressSanitizer and UBSan, then the web page's
 # tests in Chromium, then each fuzz target for 10 s.
