@@ -1,51 +1,16 @@
-// Files a host writes: PNG pictures, WAV sound, machine snapshots.
+// PNG pictures, as a host writes them.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pc/chips/vga.h"
-
-namespace pc {
-class Machine;
-}
 
 namespace host {
 
 // Writes 0x00RRGGBB pixels as an RGB PNG. Returns false on failure.
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint32_t>& rgb);
 bool WriteFramePng(const std::string& path, const pc::Frame& frame);
-
-// A WAV file written as the sound comes: 16-bit stereo PCM. Its header is kept valid while it
-// grows (brought up to date at least once a second of sound, and at Close), so that a run cut
-// short still leaves a file that players read in full.
-class WavWriter {
- public:
-  // False when the file cannot be made or its header not written.
-  bool Open(const std::string& path, uint32_t rate_hz);
-  void Append(const std::vector<int16_t>& stereo);
-  // False when any write failed or the file would not close.
-  bool Close();
-  ~WavWriter() { Close(); }
-  uint64_t frames() const { return bytes_ / 4; }
-  // True once a write failed (a full disk, a closed pipe).
-  bool failed() const { return failed_ || (file_ && std::ferror(file_)); }
-
- private:
-  void UpdateHeader();
-
-  std::FILE* file_ = nullptr;
-  uint32_t rate_hz_ = 0;
-  uint64_t bytes_ = 0;
-  std::vector<uint8_t> block_;  // the block being written, as file bytes
-  uint64_t header_bytes_ = 0;   // the data size that the header last gave
-  bool seekable_ = false;       // a pipe keeps the header it started with
-  bool failed_ = false;
-};
-
-// text.bin, vram.bin, dac.bin, screen.png and state.json of the machine as it is now.
-bool WriteSnapshot(const std::string& directory, pc::Machine& machine, std::string* error);
 
 }  // namespace host

@@ -1,10 +1,11 @@
 // qvx-intro: the intro on its virtual PC, in a window or headless.
 #include <cstdio>
 
+#include "host/exit_codes.h"
+#include "host/headless/run.h"
 #include "host/headless/session.h"
 #include "host/options.h"
 #include "host/outputs.h"
-#include "host/recording/recording.h"
 #include "host/run_end.h"
 
 #ifdef QVX_HAVE_SDL
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
 #endif
   if (!options.headless) {
     std::fprintf(stderr, "qvx-intro: this build has no window; use --headless\n");
-    return 3;
+    return host::kExitNoDisplay;
   }
   // The headless session, with --record and --autoplay around it.
   host::HandleStopSignals();

@@ -129,6 +129,7 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   uint32_t free_kb = 600;
   std::string disk_free, max_frames;
   std::vector<std::string> screenshots, snapshots;
+  std::string aspect = "4:3", capture_format = "mkv", look = "sharp", record_look = "sharp";
 
   app.add_option("--cpu", cpu, "Processor: 8086, 286, 386 or 486")
       ->check(CLI::IsMember({"8086", "286", "386", "486"}))
@@ -161,23 +162,22 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--scale", options->scale, "Window scale of the 400-line picture")
       ->check(CLI::Range(1, 16));
   app.add_flag("--fullscreen", options->fullscreen, "Start in fullscreen");
-  app.add_option("--aspect", options->aspect, "4:3 or square")
-      ->check(CLI::IsMember({"4:3", "square"}));
+  app.add_option("--aspect", aspect, "4:3 or square")->check(CLI::IsMember({"4:3", "square"}));
   app.add_option("--volume", options->volume, "Volume 0..100")->check(CLI::Range(0, 100));
   app.add_flag("--stats", options->stats, "Print pacing statistics on exit");
   app.add_option("--capture-dir", options->capture_dir,
                  "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed)")
       ->capture_default_str();
-  app.add_option("--capture-format", options->capture_format, "Ctrl+F7's video: mkv or mp4")
+  app.add_option("--capture-format", capture_format, "Ctrl+F7's video: mkv or mp4")
       ->check(CLI::IsMember({"mkv", "mp4"}))
       ->capture_default_str();
-  app.add_option("--look", options->look, "The window's picture: sharp or crt")
+  app.add_option("--look", look, "The window's picture: sharp or crt")
       ->check(CLI::IsMember({"sharp", "crt"}))
       ->capture_default_str();
   app.add_option("--record", options->record_path, "Record a video (.mp4 or .mkv)");
   app.add_option("--record-size", options->record_size, "Video size: auto or WxH")
       ->capture_default_str();
-  app.add_option("--record-look", options->record_look, "The recording's picture: sharp or crt")
+  app.add_option("--record-look", record_look, "The recording's picture: sharp or crt")
       ->check(CLI::IsMember({"sharp", "crt"}))
       ->capture_default_str();
   app.add_flag("--autoplay", options->autoplay, "Play the whole intro by itself");
@@ -213,6 +213,10 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
               : display == "cga"      ? pc::DisplayType::kCga
                                       : pc::DisplayType::kMda;
   p.free_memory_kb = free_kb;
+  options->aspect = aspect == "square" ? Aspect::kSquare : Aspect::k4x3;
+  options->capture_format = capture_format == "mp4" ? VideoFormat::kMp4 : VideoFormat::kMkv;
+  options->look = look == "crt" ? Look::kCrt : Look::kSharp;
+  options->record_look = record_look == "crt" ? Look::kCrt : Look::kSharp;
   if (!disk_free.empty()) {
     const auto bytes = ParseDecimal(disk_free, pc::kMaxDiskFreeBytes);
     if (!bytes) {
@@ -275,6 +279,10 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
     options->snapshots.push_back(f);
   }
   return ParseResult::kRun;
+}
+
+const char* VideoFormatExtension(VideoFormat format) {
+  return format == VideoFormat::kMp4 ? "mp4" : "mkv";
 }
 
 }  // namespace host

@@ -6,9 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "host/monitor.h"
 #include "pc/profile.h"
 
 namespace host {
+
+// The window's picture: the monitor's 4:3, or the dots as the VGA sends them.
+enum class Aspect { k4x3, kSquare };
+// Ctrl+F7's video: lossless MKV or MP4.
+enum class VideoFormat { kMkv, kMp4 };
+const char* VideoFormatExtension(VideoFormat format);
 
 struct FrameFile {
   uint64_t frame = 0;
@@ -32,17 +39,17 @@ struct HostOptions {
   // Window.
   int scale = 0;  // 0: the largest that fits
   bool fullscreen = false;
-  std::string aspect = "4:3";  // or "square"
+  Aspect aspect = Aspect::k4x3;
   int volume = 100;
   bool stats = false;
   std::string capture_dir = "captures";  // screenshots and live captures; made when first used
-  std::string capture_format = "mkv";    // Ctrl+F7's video: mkv (lossless) or mp4
-  std::string look = "sharp";            // the window's picture: sharp pixels or a crt monitor
+  VideoFormat capture_format = VideoFormat::kMkv;  // Ctrl+F7's video
+  Look look = Look::kSharp;  // the window's picture: sharp pixels or a crt monitor
 
   // Recorder.
   std::string record_path;
   std::string record_size = "auto";  // or WxH
-  std::string record_look = "sharp";
+  Look record_look = Look::kSharp;
   bool autoplay = false;
 };
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/image_files.h"
+#include "host/snapshot.h"
 #include "intro/intro.h"
 #include "pc/services/cp437.h"
 

@@ -9,20 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "host/image_files.h"
+#include "host/exit_codes.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/wav_writer.h"
 #include "pc/machine.h"
 
 namespace host {
-
-constexpr int kExitBadOptions = 2;  // also: an output that cannot be written
-constexpr int kExitMaxFrames = 124;
-// A run without --max-frames that could no longer end by itself (host/run_end.h).
-constexpr int kExitNoEnd = 4;
-// A run stopped by a signal exits with 128 + its number: SIGHUP 129, SIGINT 130, SIGPIPE 141,
-// SIGTERM 143.
-constexpr int kExitSignalBase = 128;
 
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE (a closed stdout pipe) end a headless run in order:
 // the outputs are finished and the hand-off file removed. Installs handlers for those whose

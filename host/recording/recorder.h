@@ -35,7 +35,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/image_files.h"
 #include "host/monitor.h"
 #include "pc/chips/vga.h"
 #include "pc/types.h"

@@ -19,11 +19,11 @@
 // no display (with --record it then records headless instead).
 #pragma once
 
+#include "host/exit_codes.h"
 #include "host/options.h"
 
 namespace host {
 
-constexpr int kExitNoDisplay = 3;
 constexpr int kVolumeStep = 10;
 
 int RunWindow(const HostOptions& options);

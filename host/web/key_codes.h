@@ -1,6 +1,6 @@
 // The page's keys: a browser's KeyboardEvent.code names the physical key ("KeyA", "ArrowUp",
 // "NumpadEnter"), and those names stand for USB HID keyboard usages, as SDL's scancodes do. So
-// the page reaches the PC keyboard through the window's own table (host/sdl/keymap.h).
+// the page reaches the PC keyboard through the window's own table (host/usb_keys.h).
 #pragma once
 
 #include <string_view>

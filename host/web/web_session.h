@@ -18,7 +18,7 @@
 #include "host/autoplay.h"
 #include "host/key_script.h"
 #include "host/pacing.h"
-#include "host/sdl/keymap.h"
+#include "host/usb_keys.h"
 #include "host/web/page_options.h"
 #include "pc/machine.h"
 

@@ -8,7 +8,7 @@
 
 #include "host/headless/session.h"
 #include "host/key_names.h"
-#include "host/sdl/keymap.h"
+#include "host/usb_keys.h"
 #include "host/web/key_codes.h"
 #include "host/web/page_options.h"
 #include "host/web/web_session.h"

@@ -1,4 +1,4 @@
-#include "host/recording/recording.h"
+#include "host/headless/run.h"
 
 #include <cstdio>
 
@@ -38,7 +38,7 @@ int RunHeadless(HostOptions options) {
     RecordSettings settings;
     settings.path = options.record_path;
     settings.size = options.record_size;
-    settings.look = options.record_look == "crt" ? Look::kCrt : Look::kSharp;
+    settings.look = options.record_look;
     if (!recorder.Open(settings, &error)) {
       std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
       return kExitBadOptions;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "host/key_names.h"
-#include "host/sdl/keymap.h"
+#include "host/usb_keys.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/sdl/keymap.h"
+#include "host/usb_keys.h"
 
 namespace host {
 namespace {

@@ -1,0 +1,38 @@
+// The WAV files a host writes: 16-bit stereo PCM as the sound comes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A WAV file written as the sound comes: 16-bit stereo PCM. Its header is kept valid while it
+// grows (brought up to date at least once a second of sound, and at Close), so that a run cut
+// short still leaves a file that players read in full.
+class WavWriter {
+ public:
+  // False when the file cannot be made or its header not written.
+  bool Open(const std::string& path, uint32_t rate_hz);
+  void Append(const std::vector<int16_t>& stereo);
+  // False when any write failed or the file would not close.
+  bool Close();
+  ~WavWriter() { Close(); }
+  uint64_t frames() const { return bytes_ / 4; }
+  // True once a write failed (a full disk, a closed pipe).
+  bool failed() const { return failed_ || (file_ && std::ferror(file_)); }
+
+ private:
+  void UpdateHeader();
+
+  std::FILE* file_ = nullptr;
+  uint32_t rate_hz_ = 0;
+  uint64_t bytes_ = 0;
+  std::vector<uint8_t> block_;  // the block being written, as file bytes
+  uint64_t header_bytes_ = 0;   // the data size that the header last gave
+  bool seekable_ = false;       // a pipe keeps the header it started with
+  bool failed_ = false;
+};
+
+}  // namespace host
