@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/exit_codes.h"
+
 namespace host {
 namespace {
 
@@ -30,9 +32,9 @@ UltraSound. A text\-mode sound\-card menu rolls up over a DOS screen; then a
 and four\-channel module music.
 .PP
 Without options the intro opens in a window, with sound, in real time. In the
-sound menu Up, Down and Enter pick a card and Esc cancels; during the show Esc or
-Space ends it. Alt+Enter or F11 toggles fullscreen, Ctrl+F5 saves a screenshot,
-Ctrl+F8 mutes.
+sound menu Up, Down and Enter take an entry and Esc cancels (the player finds
+the machine's card by itself: the menu only turns the sound on or off); during
+the show Esc or Space ends it. The window's own keys are under KEYS.
 .PP
 With
 .B \-\-headless
@@ -44,26 +46,32 @@ writes a video: the whole intro, played by itself, unless
 says otherwise.
 )";
 
-constexpr const char* kAfterOptions = R"(.SH EXIT STATUS
-The program's own return code: 0 after the show or after Esc in the menu, 255
-after a fatal error (such as a processor or display the intro does not run on).
-Besides:
+// The window's own keys; every other key goes to the machine.
+constexpr const char* kKeys = R"(.SH KEYS
 .TP
-.B 1
-a recording could not be finished.
+.BR Alt+Enter ", " F11
+fullscreen on and off.
 .TP
-.B 2
-bad options.
+.BR Pause ", " Alt+Pause
+the machine's time stops: no frames, no sound; again, and it goes on.
 .TP
-.B 3
-no display for the window (use \-\-headless or \-\-record).
+.B Ctrl+F5
+writes the current frame as a PNG into the capture folder and prints its path.
 .TP
-.B 124
-\-\-max\-frames ended the run before the program ended.
+.B Ctrl+F6
+starts and stops a WAV of the machine's sound.
 .TP
-.BR 130 ", " 143
-SIGINT or SIGTERM ended the run; a recording is finished first.
-.SH ENVIRONMENT
+.B Ctrl+F7
+starts and stops a video (MKV, or MP4 with \-\-capture\-format mp4).
+.TP
+.B Ctrl+F8
+sound off and on.
+.TP
+.BR Ctrl+F9 ", " Ctrl+F10
+volume down and up by 10 (of 0..100).
+)";
+
+constexpr const char* kAfterExitStatus = R"(.SH ENVIRONMENT
 .TP
 .B XDG_STATE_HOME
 where drive C: lives by default (see FILES).
@@ -116,7 +124,13 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
     if (!value.empty()) page += "\\fI" + Roff(value) + "\\fR";
     page += "\n" + Roff(formatter->make_option_desc(option)) + "\n";
   }
-  page += kAfterOptions;
+  page += kKeys;
+  // The exit codes are those of host/exit_codes.h, as the README's table is.
+  page += ".SH EXIT STATUS\n";
+  for (const ExitCodeMeaning& exit : kExitCodeTable) {
+    page += ".TP\n.B " + std::to_string(exit.code) + "\n" + Roff(exit.when) + "\n";
+  }
+  page += kAfterExitStatus;
   return page;
 }
 

@@ -71,7 +71,7 @@ int RunHeadless(HostOptions options) {
   if (recording) {
     if (!recorder.Close(&error)) {
       std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
-      if (code == 0) code = 1;
+      if (code == 0) code = kExitRecordingFailed;
     } else if (StopSignal()) {
       std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n",
                    options.record_path.c_str(), static_cast<unsigned long long>(recorder.frames()));
