@@ -121,6 +121,8 @@ TEST_F(Hardening, BadNumbersNamesAndFilesEndWithExit2AndNameTheItem) {
       {"--keys 18446744073709551615:a", "18446744073709551615:a"},
       {"--screenshot 99999999999999999999999:x.png", "99999999999999999999999:x.png"},
       {"--snapshot 99999999999999999999999:x", "99999999999999999999999:x"},
+      {"--screenshot 10:x.jpg", "must end in .png, got '10:x.jpg'"},
+      {"--screenshot 10:png", "must end in .png, got '10:png'"},
       {"--snapshot -1:x", "-1:x"},
       {"--dos-screen .", "--dos-screen: cannot read ."},
       {"--dos-screen /dev/zero", "/dev/zero holds more than a screen"},
