@@ -23,13 +23,13 @@ configure: deps
 	@cmake -S . -B "$(BUILD)" $(CMAKE_FLAGS) -DQVX_TESTS=ON >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build "$(BUILD)" -j $(JOBS)
 
 # QVX.EXE, the intro for a real 386 under DOS (and QVXTEST.EXE, its test build).
 DOS_BUILD ?= build-dos
 dos: deps
-	@cmake -S . -B $(DOS_BUILD) -DQVX_DOS=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
-	@cmake --build $(DOS_BUILD) -j $(JOBS)
+	@cmake -S . -B "$(DOS_BUILD)" -DQVX_DOS=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build "$(DOS_BUILD)" -j $(JOBS)
 
 # For watchers: only the program, built quietly (the log is shown when the build fails), in a
 # new build folder without the tests; a folder that has them keeps them. ARGS go to qvx-intro:
@@ -46,24 +46,24 @@ run: deps-run
 test: test-fast test-sanitize test-web test-fuzz
 
 test-fast: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd "$(BUILD)" && ctest --output-on-failure -j $(JOBS)
 
 # The window tests run only in the plain build: SDL's X11 and D-Bus back ends keep
 # allocations to the end of the process, which the leak checker would report. The DOSBox
 # tests too: they run QVX.EXE in real time, and the plain build has checked it already.
 test-sanitize: deps
-	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON >/dev/null
-	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	@cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	@cmake -S . -B "$(SANITIZE_BUILD)" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON >/dev/null
+	@cmake --build "$(SANITIZE_BUILD)" -j $(JOBS)
+	@cd "$(SANITIZE_BUILD)" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -E 'Window|QvxExe'
 
 # The Debian package of qvx-intro and its manual page, made by CPack.
 deb: build
-	@cd $(BUILD) && cpack -G DEB >/dev/null && ls $(CURDIR)/$(BUILD)/package/qvx-intro_*.deb
+	@cd "$(BUILD)" && cpack -G DEB >/dev/null && ls "$$PWD"/package/qvx-intro_*.deb
 
 # The release archives in dist/ (see scripts/make-dist); they need make dos and make web.
 dist: deps
-	@DIST_BUILD=$(BUILD) scripts/make-dist
+	@DIST_BUILD="$(BUILD)" scripts/make-dist
 
 # The web page in build-web/ (the `web` preset, which builds in build-web-cmake/; the program's
 # data comes from the native build's tools). build-web/ is the whole site: copy it to any static
@@ -72,29 +72,29 @@ WEB_BUILD := build-web
 PORT ?= 8080
 WEB_ENV := NODE_PATH=/usr/share/nodejs
 web: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target embed crunch modbuild logogen showassets sbgain >/dev/null
-	@$(WEB_ENV) emcmake cmake --preset web -DQVX_HOST_TOOLS_DIR=$(abspath $(BUILD))/tools >/dev/null
+	@cmake --build "$(BUILD)" -j $(JOBS) --target embed crunch modbuild logogen showassets sbgain >/dev/null
+	@$(WEB_ENV) emcmake cmake --preset web -DQVX_HOST_TOOLS_DIR="$$(cd "$(BUILD)" && pwd)/tools" >/dev/null
 	@$(WEB_ENV) cmake --build --preset web -j $(JOBS)
 
 serve: web
-	@node scripts/serve-web.mjs $(WEB_BUILD) $(PORT)
+	@node scripts/serve-web.mjs "$(WEB_BUILD)" $(PORT)
 
 # The page in headless Chromium, checked against the native headless host's frames.
 test-web: build web
-	@cd tests/web && QVX_INTRO_BINARY=$(abspath $(BUILD))/qvx-intro \
-	  QVX_WEB_DIR=$(abspath $(WEB_BUILD)) node --test
+	@bin="$$(cd "$(BUILD)" && pwd)" && site="$$(cd "$(WEB_BUILD)" && pwd)" && cd tests/web && \
+	  QVX_INTRO_BINARY="$$bin/qvx-intro" QVX_WEB_DIR="$$site" node --test
 
 # Speed, side by side: the player against libxmp and libopenmpt, the whole intro per card,
 # the recorder. Prints a table and writes $(BUILD)/bench.json; see docs/performance.md.
 bench: build
-	@$(BUILD)/tools/bench/qvx-bench --json $(BUILD)/bench.json $(BENCH_FLAGS)
+	@"$(BUILD)/tools/bench/qvx-bench" --json "$(BUILD)/bench.json" $(BENCH_FLAGS)
 
 # The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
 fuzz: deps
-	@FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
+	@FUZZ_BUILD="$(FUZZ_BUILD)" tests/fuzz/run-fuzzers $(FUZZ_SECONDS)
 
 test-fuzz: deps
-	@FUZZ_BUILD=$(FUZZ_BUILD) tests/fuzz/run-fuzzers 10
+	@FUZZ_BUILD="$(FUZZ_BUILD)" tests/fuzz/run-fuzzers 10
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DOS_BUILD) $(WEB_BUILD) $(WEB_BUILD)-cmake $(FUZZ_BUILD)
+	rm -rf "$(BUILD)" "$(SANITIZE_BUILD)" "$(DOS_BUILD)" "$(WEB_BUILD)" "$(WEB_BUILD)-cmake" "$(FUZZ_BUILD)"
