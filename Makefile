@@ -25,11 +25,13 @@ configure: deps
 build: configure
 	@cmake --build "$(BUILD)" -j $(JOBS)
 
-# QVX.EXE, the intro for a real 386 under DOS (and QVXTEST.EXE, its test build).
+# QVX.EXE, the intro for a real 386 under DOS (and QVXTEST.EXE, its test build); build-dos/c/
+# holds QVX.EXE alone, a folder for DOSBox to mount as C:.
 DOS_BUILD ?= build-dos
 dos: deps
 	@cmake -S . -B "$(DOS_BUILD)" -DQVX_DOS=ON -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build "$(DOS_BUILD)" -j $(JOBS)
+	@mkdir -p "$(DOS_BUILD)/c" && cp "$(DOS_BUILD)/QVX.EXE" "$(DOS_BUILD)/c/QVX.EXE"
 
 # For watchers: only the program, built quietly (the log is shown when the build fails), in a
 # new build folder without the tests; a folder that has them keeps them. ARGS go to qvx-intro:
