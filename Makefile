@@ -7,7 +7,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps deps-run configure build dos run test test-fast test-sanitize test-fuzz fuzz bench clean deb dist web serve test-web
+.PHONY: all deps deps-run configure build dos run docs-pictures test test-fast test-sanitize test-fuzz fuzz bench clean deb dist web serve test-web
 
 all: build
 
@@ -42,6 +42,10 @@ run: deps-run
 	@cmake --build "$(BUILD)" -j $(JOBS) --target qvx-intro >"$(BUILD)/run-build.log" 2>&1 || \
 	  { tail -n 40 "$(BUILD)/run-build.log"; echo "qvx-intro: the build failed; see $(BUILD)/run-build.log"; exit 1; }
 	@scripts/run-intro "$(BUILD)" $(ARGS)
+
+# Every picture of the README and docs/, retaken from the builds (scripts/docs-pictures).
+docs-pictures: build dos web
+	@scripts/docs-pictures
 
 # Every test, then the same again built with AddressSanitizer and UBSan, then the web page's
 # tests in Chromium, then each fuzz target for 10 s.
