@@ -21,7 +21,8 @@ bool CheckRunCanEnd(const HostOptions& options, std::string* message);
 
 class RunEndWatch {
  public:
-  // `last_key_frame`: the frame of the script's last event, its last release (0: none).
+  // `last_key_frame`: the frame of the script's last event, its last release, or a later
+  // frame the run must reach (a capture asked for); 0: none.
   explicit RunEndWatch(uint64_t last_key_frame);
 
   // Call at each retrace once the frame's keys are played. An empty result means the run may

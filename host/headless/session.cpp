@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -134,10 +135,13 @@ int HeadlessSession::Run() {
   // Run the program; then keep the prompt on screen for captures asked for later frames.
   const uint64_t last_capture = LastRequestedFrame();
   bool out_of_frames = false;
-  // A limit given is a limit kept; the autoplay ends the show itself.
+  // A limit given is a limit kept; the autoplay ends the show itself. The watch waits for the
+  // script's last key and the last capture asked for.
   std::unique_ptr<RunEndWatch> watch;
-  if (!options_.max_frames && !options_.autoplay)
-    watch = std::make_unique<RunEndWatch>(keys_.events.empty() ? 0 : keys_.events.back().frame);
+  if (!options_.max_frames && !options_.autoplay) {
+    const uint64_t last_key = keys_.events.empty() ? 0 : keys_.events.back().frame;
+    watch = std::make_unique<RunEndWatch>(std::max(last_key, last_capture));
+  }
   while (!machine_->program_ended() || machine_->frame() < last_capture ||
          (keep_running && keep_running(machine_->frame()))) {
     if (StopSignal() || OutputFailed()) break;

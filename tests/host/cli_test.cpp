@@ -82,9 +82,10 @@ TEST_F(Cli, RunsThatCouldNeverEndAreRefusedOrStoppedAndLimitsAreKept) {
     std::string says;       // in the one line on stderr
     std::string last_shot;  // a screenshot that must exist: the run got that far
   } kCases[] = {
-      {"--wav " + dir_ + "/x.wav", 2, "add --autoplay, --keys SCRIPT", ""},
-      {"--keys 5:down --wav " + dir_ + "/x.wav", 4, "waits for a key in the menu", ""},
-      {"--keys 20:enter --trace " + dir_ + "/t.jsonl", 4, "typed its text twice", ""},
+      {"", 2, "add --autoplay, --keys SCRIPT", ""},
+      {"--keys 5:down", 4, "waits for a key in the menu (frame 12)", ""},
+      {"--keys 5:down --screenshot 500:" + dir_ + "/late.png", 4, "(frame 501)", "late.png"},
+      {"--keys 20:enter", 4, "typed its text twice", ""},
       {"--keys 5:down --max-frames 3000 --screenshot 2999:" + dir_ + "/menu.png", 124, "",
        "menu.png"},
       {"--keys 20:enter --max-frames 9000 --screenshot 8999:" + dir_ + "/show.png", 124, "",
