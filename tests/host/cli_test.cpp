@@ -94,8 +94,12 @@ TEST_F(Cli, RunsThatCouldNeverEndAreRefusedOrStoppedAndLimitsAreKept) {
   for (const auto& c : kCases) {
     const std::string err = dir_ + "/err.txt";
     EXPECT_EQ(RunIntro(Headless(c.args), err).code, c.code) << c.args;
+    // The host's own lines (a sanitizer build adds warnings of its own).
     std::ifstream in(err);
-    const std::string said((std::istreambuf_iterator<char>(in)), {});
+    std::string said, line;
+    while (std::getline(in, line)) {
+      if (line.rfind("qvx-intro: ", 0) == 0) said += line + "\n";
+    }
     if (c.says.empty()) {
       EXPECT_EQ(said, "") << c.args;
     } else {

@@ -619,9 +619,12 @@ TEST_F(WindowTest, FramesItDidNotScanOutAgainAreTheHeadlessOnes) {
 }
 
 // No display, and a display that does not answer (where SDL would fall back to a driver that
-// shows nothing and the run would never end), are the same to the user.
-const char* const kNoDisplays[] = {"env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ",
-                                   "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:55 "};
+// shows nothing and the run would never end), are the same to the user. The second gets as
+// far as SDL's video start, whose D-Bus back end keeps an allocation to the end of the
+// process, which the sanitizer build's leak checker would report.
+const char* const kNoDisplays[] = {
+    "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ",
+    "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:55 ASAN_OPTIONS=detect_leaks=0 "};
 
 TEST(NoDisplay, SaysWhatToUseInOneLineAndExits3) {
   for (const char* env : kNoDisplays) {
