@@ -71,7 +71,13 @@ sound off and on.
 volume down and up by 10 (of 0..100).
 )";
 
-constexpr const char* kAfterExitStatus = R"(.SH ENVIRONMENT
+constexpr const char* kExitStatus = R"(.SH EXIT STATUS
+The program's own return code: 0 after the show or after Esc in the menu, 255
+after a fatal error (such as a processor or display the intro does not run on).
+Besides:
+)";
+
+constexpr const char* kAfterOptions = R"(.SH ENVIRONMENT
 .TP
 .B XDG_STATE_HOME
 where drive C: lives by default (see FILES).
@@ -125,12 +131,13 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
     page += "\n" + Roff(formatter->make_option_desc(option)) + "\n";
   }
   page += kKeys;
-  // The exit codes are those of host/exit_codes.h, as the README's table is.
-  page += ".SH EXIT STATUS\n";
-  for (const ExitCodeMeaning& exit : kExitCodeTable) {
-    page += ".TP\n.B " + std::to_string(exit.code) + "\n" + Roff(exit.when) + "\n";
+  page += kExitStatus;
+  for (const ExitCode& exit : kHostExitCodeTable) {
+    const std::string code = exit.code == kExitSignalBase ? std::to_string(exit.code) + " + N"
+                                                          : std::to_string(exit.code);
+    page += ".TP\n.B " + code + "\n" + Roff(exit.when) + "\n";
   }
-  page += kAfterExitStatus;
+  page += kAfterOptions;
   return page;
 }
 
