@@ -22,6 +22,13 @@ const char* Autoplay::KeyAt(uint64_t frame) const {
   return nullptr;
 }
 
+void Autoplay::AppendMenuKeys(std::vector<KeyEvent>* log) {
+  for (const AutoplayKey& key : kMenuKeys) {
+    log->push_back({key.frame, false, *KeyByName(key.name)});
+    log->push_back({key.frame + kHoldFrames, true, *KeyByName(key.name)});
+  }
+}
+
 void Autoplay::Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame) {
   machine.PressKey(key);
   held_ = key;

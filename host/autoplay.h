@@ -13,6 +13,9 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "host/key_script.h"
 #include "pc/chips/keyboard.h"
 
 namespace pc {
@@ -43,6 +46,9 @@ class Autoplay {
   void OnFrame(pc::Machine& machine, uint64_t frame);
   // The key that OnFrame presses at `frame` while the program runs, or nullptr.
   const char* KeyAt(uint64_t frame) const;
+  // The menu's keys as the events OnFrame makes of them, each press and its release
+  // kHoldFrames later, for a host that keeps a log of keys ahead of time.
+  static void AppendMenuKeys(std::vector<KeyEvent>* log);
 
   // Frames from the show's first graphics frame to the Esc.
   uint64_t show_frames_to_esc() const { return show_frames_to_esc_; }

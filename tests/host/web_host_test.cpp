@@ -263,16 +263,15 @@ TEST_F(WebSessionTest, AutoplaysKeysAreLoggedAsTheMachineGetsThem) {
   ASSERT_TRUE(Start("?card=sbpro&autoplay"));
   RunUntilFrame(host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames + 2);
   const auto& got = session.received_keys();
-  const auto& plan = host::Autoplay::kMenuKeys;
-  ASSERT_EQ(got.size(), 2 * std::size(plan));
+  std::vector<host::KeyEvent> plan;
+  host::Autoplay::AppendMenuKeys(&plan);
+  ASSERT_EQ(got.size(), plan.size());
   for (size_t i = 0; i < got.size(); ++i) {
-    const host::AutoplayKey& key = plan[i / 2];
-    const bool release = i % 2 == 1;
-    EXPECT_EQ(got[i].frame, key.frame + (release ? host::Autoplay::kHoldFrames : 0)) << i;
-    EXPECT_EQ(got[i].key.code, host::KeyByName(key.name)->code) << i;
-    EXPECT_EQ(got[i].release, release) << i;
+    EXPECT_EQ(got[i].frame, plan[i].frame) << i;
+    EXPECT_EQ(got[i].key.code, plan[i].key.code) << i;
+    EXPECT_EQ(got[i].release, plan[i].release) << i;
   }
-  EXPECT_EQ(got.back().key.code, 0x1C);  // the last is Enter
+  EXPECT_EQ(got.back().key.code, 0x1C);  // the last is Enter's release
 }
 
 TEST_F(WebSessionTest, ABadKeyScriptSaysSo) {
