@@ -2,7 +2,7 @@
 
 #include "host/key_names.h"
 #include "intro/intro.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 

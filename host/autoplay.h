@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/key_script.h"
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace pc {
 class Machine;
@@ -50,8 +50,6 @@ class Autoplay {
   // kHoldFrames later, for a host that keeps a log of keys ahead of time.
   static void AppendMenuKeys(std::vector<KeyEvent>* log);
 
-  // Frames from the show's first graphics frame to the Esc.
-  uint64_t show_frames_to_esc() const { return show_frames_to_esc_; }
   // About how long the whole run takes, for progress lines.
   uint64_t expected_frames() const;
   uint64_t esc_frame() const { return esc_frame_; }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/profile.h"
+#include "pc/pc.h"
 
 namespace host {
 

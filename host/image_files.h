@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/chips/vga.h"
+#include "pc/pc.h"
 
 namespace host {
 

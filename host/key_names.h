@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace host {
 

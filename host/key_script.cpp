@@ -6,7 +6,7 @@
 
 #include "host/key_names.h"
 #include "host/parse_number.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 namespace {

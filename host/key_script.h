@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace pc {
 class Machine;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/chips/vga.h"
+#include "pc/pc.h"
 
 namespace host {
 
@@ -66,8 +66,6 @@ class MonitorPainter {
   // Draws `frame` into `where` on the screen (with kSharp, exact copies of source pixels when
   // the rectangle is a whole multiple of the picture). Returns false when nothing changed.
   bool Paint(const pc::Frame& frame, const Rect& where);
-  // Asks the next Paint to repaint everything.
-  void Invalidate() { have_last_ = false; }
 
   const std::vector<uint32_t>& pixels() const { return pixels_; }
   const std::vector<Span>& changed() const { return changed_; }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/monitor.h"
-#include "pc/profile.h"
+#include "pc/pc.h"
 
 namespace host {
 

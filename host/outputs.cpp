@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/services/drive_c.h"
+#include "pc/pc.h"
 
 namespace host {
 namespace {

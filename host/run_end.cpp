@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "intro/intro.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 
@@ -25,8 +25,10 @@ std::string RunEndWatch::Check(pc::Machine& m, uint64_t frame) {
   const bool show = m.vga().mode() == pc::Vga::Mode::kGraphics320x200;
   if (show && text_start_frame_ == 0) text_start_frame_ = frame + intro::kRevealFrames;
   if (frame <= last_key_frame_) return {};
-  // The key is gone and nothing is on its way: a key wait in the menu cannot return.
-  if (m.bios().waiting_for_key() && !m.keyboard().HasQueued() && !m.keyboard().output_full()) {
+  // The key is gone and nothing is on its way: a key wait in the menu cannot return. (A byte
+  // that reached the controller's output buffer raised IRQ 1 a millisecond later at most,
+  // long before the frame after the script's last event.)
+  if (m.bios().waiting_for_key() && !m.keyboard().HasQueued()) {
     return "the key script ended while the program waits for a key in the menu (frame " +
            std::to_string(frame) + "); add the keys that end the run, or --max-frames N";
   }

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "host/image_files.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "pc/chips/keyboard.h"
+#include "pc/pc.h"
 
 namespace host {
 
@@ -32,7 +32,6 @@ class KeyFilter {
   // the keyboard's typematic repeat is.
   bool OnKeyDown(int usage);
   bool OnKeyUp(int usage);
-  bool focused() const { return focused_; }
 
  private:
   bool focused_ = false;

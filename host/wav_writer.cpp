@@ -20,6 +20,9 @@ void Put16(std::FILE* f, uint16_t v) {
 bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
+  // A frame's sound is 2.5 KiB: collected into writes of kBufferBytes, not one call a frame.
+  buffer_.resize(kBufferBytes);
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   rate_hz_ = rate_hz;
   bytes_ = 0;
   std::fwrite("RIFF", 1, 4, file_);

@@ -39,6 +39,7 @@ Machine::Machine(MachineProfile profile, MachineObserver* observer)
       memory_(new uint8_t[kMemoryBytes]()),
       bios_(*this),
       dos_(*this) {
+  set_memory(memory_.get());
   PristineImageData();
   vga_.Reset(memory_.get());
   pic_.Reset();

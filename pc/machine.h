@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "pc/audio.h"
+#include "pc/bus.h"
 #include "pc/chips/keyboard.h"
 #include "pc/chips/pic.h"
 #include "pc/chips/speaker.h"
@@ -55,26 +56,8 @@ class MachineObserver {
   virtual void OnProgramExit(Machine&, int /*return_code*/) {}
 };
 
-// A device on the I/O bus with events of its own: the sound cards and the DMA controller.
-class BusDevice {
+class Machine final : public Bus {
  public:
-  virtual ~BusDevice() = default;
-  virtual uint8_t In8(uint16_t port) = 0;
-  virtual void Out8(uint16_t port, uint8_t value) = 0;
-  virtual uint16_t In16(uint16_t port) {
-    return static_cast<uint16_t>(In8(port) | (In8(port + 1) << 8));
-  }
-  virtual void Out16(uint16_t port, uint16_t value) {
-    Out8(port, static_cast<uint8_t>(value));
-    Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
-  }
-  virtual void OnEvent(EventSlot /*slot*/, Nanoseconds /*now*/) {}
-};
-
-class Machine {
- public:
-  static constexpr uint32_t kMemoryBytes = 1u << 20;
-
   explicit Machine(MachineProfile profile, MachineObserver* observer = nullptr);
   ~Machine();
   Machine(const Machine&) = delete;
@@ -98,7 +81,7 @@ class Machine {
   bool program_running() const { return fiber_ && !fiber_->finished(); }
   bool program_ended() const { return program_ended_; }
   int exit_code() const { return exit_code_; }
-  Nanoseconds now() const { return now_ns_; }
+  Nanoseconds now() const override { return now_ns_; }
   uint64_t frame() const { return vga_.frames_scanned(); }
   const std::string& stdout_bytes() const { return stdout_bytes_; }
 
@@ -131,7 +114,7 @@ class Machine {
   Bios& bios() { return bios_; }
   Dos& dos() { return dos_; }
   DriveC& drive_c() { return drive_c_; }
-  Scheduler& scheduler() { return scheduler_; }
+  Scheduler& scheduler() override { return scheduler_; }
   Trace& trace() { return trace_; }
   const MachineProfile& profile() const { return profile_; }
   // The program that Boot loaded.
@@ -145,7 +128,8 @@ class Machine {
     owned_devices_.push_back(std::move(device));
   }
   // Renders the sound stream up to now; devices call this before they change what they play.
-  void SyncAudio();
+  void SyncAudio() override;
+  void RaiseIrq(uint8_t line) override { pic_.Raise(line); }
 
   // ---- Program side (the platform binding) -------------------------------------------
   // Every platform operation starts here: pending interrupts are delivered first.
@@ -160,9 +144,7 @@ class Machine {
   // Waits for the next event of any device.
   void WaitForNextEvent();
 
-  bool interrupts_enabled() const { return interrupts_enabled_; }
   void set_interrupts_enabled(bool on) { interrupts_enabled_ = on; }
-  bool in_interrupt() const { return interrupt_depth_ > 0; }
 
   platform::FarPtr RegisterHandler(platform::InterruptHandler handler);
   // Runs the handler that vector `vector` points to, as an INT or a hardware interrupt does.
@@ -192,7 +174,6 @@ class Machine {
   void HandleEvent(EventSlot slot, Nanoseconds at);
   void DeliverInterrupts();
   void ScheduleKeyboard();
-  void YieldIfPastLimit();
   bool OnFiber() const { return fiber_ && fiber_->running(); }
 
   MachineProfile profile_;

@@ -263,6 +263,14 @@ bool Direct(uint8_t first, uint8_t second, Playhead* const* heads, uint32_t fram
   }
 }
 
+// The Pro's partial pan on a frame's two sums: each side 3/4 of its own and 1/4 of the other's,
+// at 4x the scale.
+inline void CrossFeed(int32_t& left, int32_t& right) {
+  const int32_t own_left = left;
+  left = 3 * left + right;
+  right = own_left + 3 * right;
+}
+
 // Emitters for RunDirect, one per format. `shift` brings a side's sum to the output's scale (for
 // the 8-bit formats: to the post-gain table's 12 bits); with `kPartial` each side is 3/4 its
 // own sum and 1/4 the other's, at 4x the scale.
@@ -271,11 +279,7 @@ struct EmitStereo16 {
   uint8_t* out;
   uint8_t shift;
   void operator()(uint32_t i, int32_t left, int32_t right) const {
-    if constexpr (kPartial) {
-      const int32_t own_left = left;
-      left = 3 * left + right;
-      right = own_left + 3 * right;
-    }
+    if constexpr (kPartial) CrossFeed(left, right);
     const uint32_t word = static_cast<uint16_t>(left >> shift) |
                           uint32_t{static_cast<uint16_t>(right >> shift)} << 16;
     std::memcpy(out + 4 * i, &word, 4);
@@ -288,11 +292,7 @@ struct EmitStereo8 {
   const uint8_t* middle;  // the post-gain table's entry for 0
   uint8_t shift;
   void operator()(uint32_t i, int32_t left, int32_t right) const {
-    if constexpr (kPartial) {
-      const int32_t own_left = left;
-      left = 3 * left + right;
-      right = own_left + 3 * right;
-    }
+    if constexpr (kPartial) CrossFeed(left, right);
     out[2 * i] = middle[left >> shift];
     out[2 * i + 1] = middle[right >> shift];
   }
@@ -346,11 +346,7 @@ void Store16(const int32_t* from, uint32_t count, uint8_t* out) {
   uint32_t i = 0;
   for (; i + 2 <= count; i += 2) {
     int32_t left = from[i], right = from[i + 1];
-    if constexpr (kPartial) {
-      const int32_t own_left = left;
-      left = 3 * left + right;
-      right = own_left + 3 * right;
-    }
+    if constexpr (kPartial) CrossFeed(left, right);
     const uint32_t word = static_cast<uint16_t>(left >> kShift) |
                           uint32_t{static_cast<uint16_t>(right >> kShift)} << 16;
     std::memcpy(out + 2 * i, &word, 4);
@@ -369,8 +365,10 @@ void Store8(const int32_t* from, uint32_t count, const uint8_t* table, uint8_t* 
   const uint8_t* const middle = table + kPostGainTableSize / 2;
   if constexpr (kPartial) {
     for (uint32_t i = 0; i < count; i += 2) {
-      out[i] = middle[(3 * from[i] + from[i + 1]) >> kShift];
-      out[i + 1] = middle[(from[i] + 3 * from[i + 1]) >> kShift];
+      int32_t left = from[i], right = from[i + 1];
+      CrossFeed(left, right);
+      out[i] = middle[left >> kShift];
+      out[i + 1] = middle[right >> kShift];
     }
   } else {
 #pragma GCC unroll 4

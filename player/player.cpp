@@ -9,6 +9,7 @@
 #include "player/cards/card_line.h"
 #include "player/cards/gus_driver.h"
 #include "player/cards/sb_driver.h"
+#include "player/dma_area.h"
 #include "player/module_format.h"
 #include "player/replayer.h"
 
@@ -69,8 +70,8 @@ uint16_t Load(const char* path) {
   const uint16_t handle = opened.value;
   bool error = false;
 
-  // 1. The header, through a far buffer of the player's.
-  const platform::FarPtr scratch = player::sb::ScratchBuffer();
+  // 1. The header, through the DMA area's spare half (no card plays it).
+  const platform::FarPtr scratch = player::DmaSpareHalf();
   const uint32_t header_bytes = ReadInto(handle, scratch, player::kModuleHeaderBytes, &error);
   platform::CopyFromFar(player.header, scratch, static_cast<uint16_t>(header_bytes));
   // 2..5. Layout, sample headers, song, sizes.
@@ -161,14 +162,14 @@ uint16_t Run(uint16_t command, PlayerInput input) {
       }
       return 1;
     case kPlayerStop:
-      player::gus::HaltSong();
-      player::sb::HaltSong();
+      player::HaltSong(player::gus::Song());
+      player::HaltSong(player::sb::Song());
       return 1;
     case kPlayerVolume:
       player.song.SetMasterVolume(input.value);
       return 1;
     case kPlayerIsPlaying:
-      return (player.ultrasound ? player::gus::Running() : player::sb::Running()) ? 1 : 0;
+      return player::Running(player.ultrasound ? player::gus::Song() : player::sb::Song()) ? 1 : 0;
     case kPlayerPosition:
       if (!player.loaded) return 0;
       if (input.value == 0) return player.song.Position();
@@ -193,7 +194,7 @@ uint8_t PlayerCardIrq() {
   return player.ready ? HookedCardIrq() : 0;
 }
 
-// The image, then the Sound Blaster's DMA area (sb_driver.h).
+// The image, then the DMA area (dma_area.h).
 uint16_t PlayerEndSegment() {
   return static_cast<uint16_t>(platform::ImageEndSegment() + player::kDmaAreaParagraphs);
 }

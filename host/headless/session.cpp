@@ -13,7 +13,7 @@
 #include "host/image_files.h"
 #include "host/snapshot.h"
 #include "intro/intro.h"
-#include "pc/services/cp437.h"
+#include "pc/pc.h"
 
 namespace host {
 namespace {

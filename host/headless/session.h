@@ -13,7 +13,7 @@
 #include "host/key_script.h"
 #include "host/options.h"
 #include "host/wav_writer.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 

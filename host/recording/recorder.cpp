@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "host/monitor.h"
-#include "pc/audio.h"
+#include "pc/pc.h"
 
 namespace host {
 namespace {

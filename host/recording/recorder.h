@@ -36,8 +36,7 @@
 #include <vector>
 
 #include "host/monitor.h"
-#include "pc/chips/vga.h"
-#include "pc/types.h"
+#include "pc/pc.h"
 
 namespace host {
 

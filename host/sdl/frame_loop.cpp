@@ -154,7 +154,7 @@ bool WindowHost::ShowWhenDue(Pending& next) {
 
 int WindowHost::Finish(bool real_time) {
   int code = quit_code_;
-  if (g_signal) code = 128 + g_signal;
+  if (g_signal) code = kExitSignalBase + g_signal;
   if (!options_.stdout_path.empty()) {
     if (std::FILE* f = std::fopen(options_.stdout_path.c_str(), "wb")) {
       std::fwrite(machine_->stdout_bytes().data(), 1, machine_->stdout_bytes().size(), f);

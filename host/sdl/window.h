@@ -24,7 +24,7 @@
 #include "host/sdl/real_time.h"
 #include "host/usb_keys.h"
 #include "host/wav_writer.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host::window {
 

@@ -14,7 +14,7 @@
 #include "host/headless/run.h"
 #include "host/sdl/window.h"
 #include "host/sdl/window_manager.h"
-#include "pc/services/cp437.h"
+#include "pc/pc.h"
 
 namespace host {
 namespace window {

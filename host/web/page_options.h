@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/profile.h"
+#include "pc/pc.h"
 
 namespace host {
 

@@ -11,7 +11,7 @@
 #include "host/web/key_codes.h"
 #include "host/web/page_options.h"
 #include "host/web/web_session.h"
-#include "pc/services/cp437.h"
+#include "pc/pc.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "host/pacing.h"
 #include "host/usb_keys.h"
 #include "host/web/page_options.h"
-#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 

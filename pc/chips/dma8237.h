@@ -30,7 +30,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pc/machine.h"
+#include "pc/bus.h"
 
 namespace pc {
 
@@ -56,7 +56,7 @@ class Dma8237 : public BusDevice {
     bool masked = true;
   };
 
-  explicit Dma8237(Machine& machine) : m_(machine) { Reset(); }
+  explicit Dma8237(Bus& bus) : m_(bus) { Reset(); }
 
   void Reset();
   uint8_t In8(uint16_t port) override;
@@ -75,7 +75,7 @@ class Dma8237 : public BusDevice {
   void WriteWord(uint16_t& base, uint16_t& current, uint8_t value);
   uint8_t ReadWord(uint16_t value);
 
-  Machine& m_;
+  Bus& m_;  // the board, as the card sees it
   std::array<Channel, kChannels> channels_{};
   bool flip_flop_high_ = false;  // false: the next byte is the low byte
   uint8_t status_ = 0;           // bits 0-3 terminal count reached

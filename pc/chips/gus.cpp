@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/gf1.h"
+
 namespace pc {
 namespace {
 
-// Ports, from the base (2x0h).
-constexpr uint16_t kMixControl = 0x000;
-constexpr uint16_t kIrqStatus = 0x006;
-constexpr uint16_t kTimerControl = 0x008;  // AdLib-compatible index / status
-constexpr uint16_t kTimerData = 0x009;
-constexpr uint16_t kIrqDmaLatch = 0x00B;
-constexpr uint16_t kVoiceSelect = 0x102;
-constexpr uint16_t kRegisterSelect = 0x103;
-constexpr uint16_t kDataLow = 0x104;
-constexpr uint16_t kDataHigh = 0x105;
-constexpr uint16_t kDramData = 0x107;
+using namespace platform::gf1;
 
 // Mix control bits.
 constexpr uint8_t kLineOutOff = 0x02;
@@ -51,22 +43,22 @@ constexpr uint32_t kAddressMask = (1u << 29) - 1;  // 20.9
 // Registers that are one byte wide: written and read through 3x5h.
 bool ByteRegister(uint8_t reg) {
   switch (reg & 0x7F) {
-    case 0x00:
-    case 0x06:
-    case 0x07:
-    case 0x08:
-    case 0x0C:
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x41:
-    case 0x44:
-    case 0x45:
-    case 0x46:
-    case 0x47:
-    case 0x48:
-    case 0x49:
-    case 0x4C:
+    case kVoiceControl:
+    case kVoiceRampRate:
+    case kVoiceRampStart:
+    case kVoiceRampEnd:
+    case kVoicePan:
+    case kVoiceRampControl:
+    case kActiveVoices:
+    case kVoiceIrqSource:
+    case kDmaControl:
+    case kDramHigh:
+    case kTimerControl:
+    case kTimer1Count:
+    case kTimer2Count:
+    case kSamplingRate:
+    case kSamplingControl:
+    case kReset:
       return true;
     default:
       return false;
@@ -99,7 +91,7 @@ bool Moving(uint8_t control) {
 }  // namespace
 
 // One byte past the DRAM mirrors its first: the point after the last address is the first.
-Gus::Gus(Machine& machine, Wiring wiring) : m_(machine), wiring_(wiring), dram_(kDramBytes + 1, 0) {
+Gus::Gus(Bus& bus, Wiring wiring) : m_(bus), wiring_(wiring), dram_(kDramBytes + 1, 0) {
   Reset();
 }
 
@@ -153,7 +145,7 @@ uint8_t Gus::In8(uint16_t port) {
       }
       return status;
     }
-    case kTimerControl:
+    case kTimerIndex:
       return timer_flags_;
     case kVoiceSelect:
       return voice_select_;
@@ -183,7 +175,7 @@ void Gus::Out8(uint16_t port, uint8_t value) {
       mix_control_ = value;
       UpdateLine();
       break;
-    case kTimerControl:
+    case kTimerIndex:
       timer_select_ = value;
       break;
     case kTimerData:
@@ -231,33 +223,33 @@ void Gus::Out16(uint16_t port, uint16_t value) {
 
 uint16_t Gus::ReadVoiceRegister(Voice& v, uint8_t reg) {
   switch (reg) {
-    case 0x00:
+    case kVoiceControl:
       return static_cast<uint16_t>(v.control << 8);
-    case 0x01:
+    case kVoiceFrequency:
       return v.frequency;
-    case 0x02:
+    case kVoiceStartHigh:
       return static_cast<uint16_t>(v.start >> 16);
-    case 0x03:
+    case kVoiceStartLow:
       return static_cast<uint16_t>(v.start);
-    case 0x04:
+    case kVoiceEndHigh:
       return static_cast<uint16_t>(v.end >> 16);
-    case 0x05:
+    case kVoiceEndLow:
       return static_cast<uint16_t>(v.end);
-    case 0x06:
+    case kVoiceRampRate:
       return static_cast<uint16_t>(v.ramp_rate << 8);
-    case 0x07:
+    case kVoiceRampStart:
       return static_cast<uint16_t>(v.ramp_start << 8);
-    case 0x08:
+    case kVoiceRampEnd:
       return static_cast<uint16_t>(v.ramp_end << 8);
-    case 0x09:
+    case kVoiceVolume:
       return static_cast<uint16_t>(v.volume << 4);
-    case 0x0A:
+    case kVoiceCurrentHigh:
       return static_cast<uint16_t>(v.current >> 16);
-    case 0x0B:
+    case kVoiceCurrentLow:
       return static_cast<uint16_t>(v.current);
-    case 0x0C:
+    case kVoicePan:
       return static_cast<uint16_t>(v.pan << 8);
-    case 0x0D:
+    case kVoiceRampControl:
       return static_cast<uint16_t>(v.ramp_control << 8);
     default:
       return 0;
@@ -268,25 +260,26 @@ uint16_t Gus::ReadVoiceRegister(Voice& v, uint8_t reg) {
 // carries them.
 uint16_t Gus::ReadRegister() {
   const uint8_t reg = register_select_;
-  if (reg >= 0x80 && reg <= 0x8D) return ReadVoiceRegister(voices_[voice_select_], reg & 0x0F);
+  if (reg >= kReadVoice && reg <= (kReadVoice | kVoiceRampControl))
+    return ReadVoiceRegister(voices_[voice_select_], reg & 0x0F);
   switch (reg) {
-    case 0x8E:
+    case kReadVoice | kActiveVoices:
       return static_cast<uint16_t>((0xC0 | (active_voices_ - 1)) << 8);
-    case 0x8F:
+    case kReadVoice | kVoiceIrqSource:
       return static_cast<uint16_t>(ReadVoiceIrqSource() << 8);
-    case 0x41: {
+    case kDmaControl: {
       const uint8_t value = dma_control_;
       return static_cast<uint16_t>(value << 8);
     }
-    case 0x45:
+    case kTimerControl:
       return static_cast<uint16_t>(timer_control_ << 8);
-    case 0x46:
+    case kTimer1Count:
       return static_cast<uint16_t>(timer_count_[0] << 8);
-    case 0x47:
+    case kTimer2Count:
       return static_cast<uint16_t>(timer_count_[1] << 8);
-    case 0x49:
+    case kSamplingControl:
       return static_cast<uint16_t>(sampling_control_ << 8);
-    case 0x4C:
+    case kReset:
       return static_cast<uint16_t>(reset_ << 8);
     default:
       return 0;
@@ -311,16 +304,16 @@ uint8_t Gus::ReadVoiceIrqSource() {
 // 3x4h (`!high_byte_only && !word`) or 3x5h changes only its half of a 16-bit register.
 void Gus::WriteRegister(uint16_t value, bool high_byte_only, bool word) {
   const uint8_t reg = register_select_;
-  if (reg >= 0x80) return;  // the read side
+  if (reg >= kReadVoice) return;  // the read side
   const bool byte_register = ByteRegister(reg);
   uint16_t full = value;
   if (!byte_register && !word) {
     uint16_t old = 0;
-    if (reg < 0x10) {
+    if (reg <= kVoiceIrqSource) {
       old = ReadVoiceRegister(voices_[voice_select_], reg);
-    } else if (reg == 0x42) {
+    } else if (reg == kDmaAddress) {
       old = dma_address_;
-    } else if (reg == 0x43) {
+    } else if (reg == kDramLow) {
       old = static_cast<uint16_t>(dram_address_);
     }
     full = high_byte_only ? static_cast<uint16_t>((old & 0x00FF) | (value & 0xFF00))
@@ -328,7 +321,7 @@ void Gus::WriteRegister(uint16_t value, bool high_byte_only, bool word) {
   }
   const uint8_t byte = static_cast<uint8_t>(full >> 8);
 
-  if (reg == 0x4C) {
+  if (reg == kReset) {
     const bool was_running = Running();
     if ((byte & kRun) == 0) {
       ResetGf1();
@@ -342,12 +335,12 @@ void Gus::WriteRegister(uint16_t value, bool high_byte_only, bool word) {
   // Held in reset, the GF1 takes no register writes but the reset itself.
   if (!Running()) return;
 
-  if (reg < 0x0E) {
+  if (reg < kActiveVoices) {
     WriteVoiceRegister(voices_[voice_select_], reg, full);
     return;
   }
   switch (reg) {
-    case 0x0E: {
+    case kActiveVoices: {
       uint8_t voices = static_cast<uint8_t>((byte & 31) + 1);
       if (voices < kMinVoices) voices = kMinVoices;
       if (voices != active_voices_) {
@@ -356,31 +349,31 @@ void Gus::WriteRegister(uint16_t value, bool high_byte_only, bool word) {
       }
       break;
     }
-    case 0x41:
+    case kDmaControl:
       dma_control_ = byte;
       break;
-    case 0x42:
+    case kDmaAddress:
       dma_address_ = full;
       break;
-    case 0x43:
+    case kDramLow:
       dram_address_ = (dram_address_ & 0xF0000) | full;
       break;
-    case 0x44:
+    case kDramHigh:
       dram_address_ = (dram_address_ & 0xFFFF) | (uint32_t{byte & 0x0Fu} << 16);
       break;
-    case 0x45:
+    case kTimerControl:
       WriteTimerControl(byte);
       break;
-    case 0x46:
+    case kTimer1Count:
       timer_count_[0] = byte;
       break;
-    case 0x47:
+    case kTimer2Count:
       timer_count_[1] = byte;
       break;
-    case 0x48:
+    case kSamplingRate:
       sampling_rate_ = byte;
       break;
-    case 0x49:
+    case kSamplingControl:
       sampling_control_ = byte;
       break;
     default:
@@ -391,52 +384,53 @@ void Gus::WriteRegister(uint16_t value, bool high_byte_only, bool word) {
 void Gus::WriteVoiceRegister(Voice& v, uint8_t reg, uint16_t value) {
   const uint8_t byte = static_cast<uint8_t>(value >> 8);
   switch (reg) {
-    case 0x00:
-    case 0x0D: {
-      uint8_t& control = reg == 0x00 ? v.control : v.ramp_control;
+    case kVoiceControl:
+    case kVoiceRampControl: {
+      uint8_t& control = reg == kVoiceControl ? v.control : v.ramp_control;
       uint8_t next = static_cast<uint8_t>((byte & 0x7F) | (control & kIrqPending));
       if (byte & kStop) next |= kStopped;
       // Without its IRQ enabled a voice holds no request.
       if ((byte & kIrqEnable) == 0) next &= static_cast<uint8_t>(~kIrqPending);
-      if (reg == 0x0D && Moving(next) && !Moving(control)) v.ramp_wait = RampPeriod(v.ramp_rate);
+      if (reg == kVoiceRampControl && Moving(next) && !Moving(control))
+        v.ramp_wait = RampPeriod(v.ramp_rate);
       control = next;
       UpdateLine();
       break;
     }
-    case 0x01:
+    case kVoiceFrequency:
       v.frequency = value;
       break;
-    case 0x02:
+    case kVoiceStartHigh:
       v.start = ((uint32_t{value} & 0x1FFF) << 16) | (v.start & 0xFFFF);
       break;
-    case 0x03:
+    case kVoiceStartLow:
       v.start = (v.start & 0x1FFF0000u) | value;
       break;
-    case 0x04:
+    case kVoiceEndHigh:
       v.end = ((uint32_t{value} & 0x1FFF) << 16) | (v.end & 0xFFFF);
       break;
-    case 0x05:
+    case kVoiceEndLow:
       v.end = (v.end & 0x1FFF0000u) | value;
       break;
-    case 0x06:
+    case kVoiceRampRate:
       v.ramp_rate = byte;
       break;
-    case 0x07:
+    case kVoiceRampStart:
       v.ramp_start = byte;
       break;
-    case 0x08:
+    case kVoiceRampEnd:
       v.ramp_end = byte;
       break;
-    case 0x09:
+    case kVoiceVolume:
       v.volume = static_cast<uint16_t>(value >> 4);
       break;
-    case 0x0A:
+    case kVoiceCurrentHigh:
       v.current = ((uint32_t{value} & 0x1FFF) << 16) | (v.current & 0xFFFF);
       break;
-    case 0x0B:
+    case kVoiceCurrentLow:
       v.current = (v.current & 0x1FFF0000u) | value;
       break;
-    case 0x0C:
+    case kVoicePan:
       v.pan = byte & 0x0F;
       break;
     default:
@@ -510,7 +504,7 @@ void Gus::UpdateLine() {
   const bool pending = irq_status_ != 0 || (voice_bits & kIrqPending) != 0;
   const bool high =
       pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn) && line() != 0;
-  if (high && !line_high_) m_.pic().Raise(line());
+  if (high && !line_high_) m_.RaiseIrq(line());
   line_high_ = high;
 }
 

@@ -70,7 +70,7 @@
 #include <vector>
 
 #include "pc/audio.h"
-#include "pc/machine.h"
+#include "pc/bus.h"
 
 namespace pc {
 
@@ -120,7 +120,7 @@ class Gus : public BusDevice, public AudioSource {
     uint16_t ramp_wait = 0;  // frames until the next ramp step, 0..511
   };
 
-  Gus(Machine& machine, Wiring wiring);
+  Gus(Bus& bus, Wiring wiring);
 
   // Power-on: the board and the GF1.
   void Reset();
@@ -137,7 +137,6 @@ class Gus : public BusDevice, public AudioSource {
   uint8_t line() const;
   static constexpr uint8_t kNoDma = 0xFF;
   uint8_t dma_channel() const;
-  uint8_t active_voices() const { return active_voices_; }
   // Frames a second at the present voice count (rounded down).
   uint32_t output_rate_hz() const { return kVoiceClockHz / active_voices_; }
   uint64_t frames_played() const { return frames_done_total_; }
@@ -148,7 +147,6 @@ class Gus : public BusDevice, public AudioSource {
   uint8_t dram(uint32_t address) const { return dram_[address & (kDramBytes - 1)]; }
 
  private:
-  bool VoicePort(uint16_t port) const { return port >= wiring_.port + 0x100; }
   uint16_t ReadRegister();
   void WriteRegister(uint16_t value, bool high_byte_only, bool word);
   void WriteVoiceRegister(Voice& v, uint8_t reg, uint16_t value);
@@ -173,7 +171,7 @@ class Gus : public BusDevice, public AudioSource {
   void Rebase();
   bool Running() const { return (reset_ & 0x01) != 0; }
 
-  Machine& m_;
+  Bus& m_;  // the board, as the card sees it
   Wiring wiring_;
   std::vector<uint8_t> dram_;
 

@@ -40,7 +40,6 @@ class Keyboard {
   Nanoseconds EarliestDelivery(Nanoseconds now) const;
 
   uint8_t last_byte() const { return data_; }
-  bool output_full() const { return output_full_; }
 
  private:
   void Send(KeyCode key, bool release);

@@ -35,8 +35,8 @@ int32_t Widen(uint8_t sample) {
 
 }  // namespace
 
-SoundBlaster::SoundBlaster(Machine& machine, Dma8237& dma, Wiring wiring)
-    : m_(machine), dma_(dma), wiring_(wiring) {
+SoundBlaster::SoundBlaster(Bus& bus, Dma8237& dma, Wiring wiring)
+    : m_(bus), dma_(dma), wiring_(wiring) {
   Reset();
 }
 
@@ -242,7 +242,7 @@ void SoundBlaster::RaiseInterrupt() {
   // The line stays up until the program reads 2xEh: no new edge before that.
   if (irq_line_high_) return;
   irq_line_high_ = true;
-  m_.pic().Raise(line());
+  m_.RaiseIrq(line());
 }
 
 void SoundBlaster::OnEvent(EventSlot, Nanoseconds) {
@@ -278,15 +278,39 @@ int32_t SoundBlaster::Gain(uint8_t register_value, bool left) const {
   return kVolumeGain[level];
 }
 
+// Output frame f sounds at f / 44100 s; in card frames from the start that is
+//   (f x 1e9 - start x 44100) / (44100 x frame period),
+// taken here in 16.16. The first frame at or after the start takes one wide division; each
+// frame after it adds the fixed step (1e9 << 16) / (44100 x frame period) as a whole part and
+// a remainder, so every position is the same exact quotient, without a division a frame.
 void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
   if (!run_.active || run_.halted) return;
   const uint64_t end_frame = static_cast<uint64_t>(
       (static_cast<unsigned __int128>(m_.now()) * kAudioRateHz) / kNsPerSecond);
   const uint64_t first_frame = end_frame - frames;
   const uint64_t frame_period_ns = uint64_t{period_ns_} * FrameTransfers();
-  const unsigned __int128 denominator =
-      static_cast<unsigned __int128>(kAudioRateHz) * frame_period_ns;
+  const uint8_t frame_shift = FrameTransfers() == 2 ? 1 : 0;  // transfers to card frames
+  const uint64_t denominator = uint64_t{kAudioRateHz} * frame_period_ns;
   const __int128 start_scaled = static_cast<__int128>(run_.start_ns) * kAudioRateHz;
+
+  // The frames before the run's start sound nothing.
+  uint32_t i = 0;
+  const __int128 first_elapsed = static_cast<__int128>(first_frame) * kNsPerSecond - start_scaled;
+  if (first_elapsed < 0) {
+    const unsigned __int128 behind = static_cast<unsigned __int128>(-first_elapsed);
+    const unsigned __int128 skip = (behind + kNsPerSecond - 1) / kNsPerSecond;
+    if (skip >= frames) return;
+    i = static_cast<uint32_t>(skip);
+  }
+  const unsigned __int128 numerator =
+      static_cast<unsigned __int128>(static_cast<__int128>(first_frame + i) * kNsPerSecond -
+                                     start_scaled)
+      << 16;
+  uint64_t position = static_cast<uint64_t>(numerator / denominator);
+  uint64_t rest = static_cast<uint64_t>(numerator % denominator);
+  constexpr uint64_t kStepNumerator = uint64_t{kNsPerSecond} << 16;
+  const uint64_t step_whole = kStepNumerator / denominator;
+  const uint64_t step_rest = kStepNumerator % denominator;
 
   int32_t gain_left = 256 * 256, gain_right = 256 * 256;
   if (wiring_.pro) {
@@ -294,18 +318,18 @@ void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
     gain_right = Gain(mixer_[kMixerVoice], false) * Gain(mixer_[kMixerMaster], false);
   }
 
-  for (uint32_t i = 0; i < frames; ++i) {
-    // Output frame f sounds at f / 44100 s; in card frames from the start that is
-    // (f x 1e9 - start x 44100) / (44100 x frame period).
-    const __int128 elapsed = static_cast<__int128>(first_frame + i) * kNsPerSecond - start_scaled;
-    if (elapsed < 0) continue;
-    const unsigned __int128 position =
-        (static_cast<unsigned __int128>(elapsed) << 16) / denominator;
-    const uint64_t frame = static_cast<uint64_t>(position >> 16);
+  for (; i < frames; ++i) {
+    const uint64_t frame = position >> 16;
     const int32_t fraction = static_cast<int32_t>(position & 0xFFFF);
+    position += step_whole;
+    rest += step_rest;
+    if (rest >= denominator) {
+      rest -= denominator;
+      ++position;
+    }
     // Frame `frame` is due now; the output runs one card frame behind it, between the
     // previous frame and this one, so no byte is fetched before its time.
-    while (run_.fetched / FrameTransfers() <= frame) {
+    while ((run_.fetched >> frame_shift) <= frame) {
       if (!FetchFrame()) break;
     }
     if (!speaker_on_) continue;

@@ -42,7 +42,7 @@
 #include <cstdint>
 
 #include "pc/audio.h"
-#include "pc/machine.h"
+#include "pc/bus.h"
 
 namespace pc {
 
@@ -63,7 +63,7 @@ class SoundBlaster : public BusDevice, public AudioSource {
   // DSP status bits.
   static constexpr uint8_t kStatusBit = 0x80;
 
-  SoundBlaster(Machine& machine, Dma8237& dma, Wiring wiring);
+  SoundBlaster(Bus& bus, Dma8237& dma, Wiring wiring);
 
   void Reset();
   uint8_t In8(uint16_t port) override;
@@ -74,7 +74,6 @@ class SoundBlaster : public BusDevice, public AudioSource {
   const Wiring& wiring() const { return wiring_; }
   uint8_t line() const { return wiring_.irq == 2 ? 9 : wiring_.irq; }
   bool playing() const { return run_.active; }
-  uint32_t transfer_period_ns() const { return period_ns_; }
   uint8_t mixer_register(uint8_t index) const { return mixer_[index]; }
 
  private:
@@ -106,7 +105,7 @@ class SoundBlaster : public BusDevice, public AudioSource {
   bool FetchFrame();
   int32_t Gain(uint8_t register_value, bool left) const;
 
-  Machine& m_;
+  Bus& m_;  // the board, as the card sees it
   Dma8237& dma_;
   Wiring wiring_;
 

@@ -25,7 +25,6 @@ class Speaker : public AudioSource {
   void RenderAudio(int32_t* mix, uint32_t frames) override;
 
   bool sounding() const { return (port61_ & 0x03) == 0x03 && divisor_ != 0; }
-  uint32_t frequency_hz() const { return divisor_ ? kPitHz / divisor_ : 0; }
 
  private:
   uint8_t port61_ = 0;

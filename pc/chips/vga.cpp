@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "pc/services/vga_font.h"
+#include "pc/charset/vga_font.h"
 
 namespace pc {
 namespace {

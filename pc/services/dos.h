@@ -33,7 +33,6 @@ class Dos {
   bool LoadProgram(const char* name, uint32_t free_paragraphs, std::string* error,
                    const std::string& directory = "C:\\");
   uint16_t psp_segment() const { return psp_; }
-  uint16_t environment_segment() const { return environment_; }
   // The environment variables, in order, as NAME=VALUE strings.
   void SetEnvironment(const std::string& block) { environment_text_ = block; }
 

@@ -1,5 +1,6 @@
 #include "player/cards/gus_driver.h"
 
+#include "platform/gf1.h"
 #include "platform/image.h"
 #include "player/cards/card_line.h"
 #include "player/cards/dos_environment.h"
@@ -10,17 +11,8 @@ namespace {
 
 using platform::FarPtr;
 
-// Ports, from the base (2x0h).
-constexpr uint16_t kMixControl = 0x000;
-constexpr uint16_t kIrqStatus = 0x006;
-constexpr uint16_t kTimerIndex = 0x008;
-constexpr uint16_t kTimerData = 0x009;
-constexpr uint16_t kIrqDmaLatch = 0x00B;
-constexpr uint16_t kVoiceSelect = 0x102;
-constexpr uint16_t kRegisterSelect = 0x103;
-constexpr uint16_t kDataLow = 0x104;
-constexpr uint16_t kDataHigh = 0x105;
-constexpr uint16_t kDramData = 0x107;
+// The GF1's ports and registers.
+using namespace platform::gf1;
 
 // Mix control: line in off, line out on, IRQ and DMA latches on; bit 6 picks which latch
 // 2xBh writes (set: IRQ, clear: DMA).
@@ -29,29 +21,6 @@ constexpr uint8_t kMixLineOutOff = 0x02;
 constexpr uint8_t kMixLatchesOn = 0x08;
 constexpr uint8_t kMixSelectIrqLatch = 0x40;
 constexpr uint8_t kMixPlaying = kMixLineInOff | kMixLatchesOn;
-
-// GF1 registers.
-constexpr uint8_t kVoiceControl = 0x00;
-constexpr uint8_t kVoiceFrequency = 0x01;
-constexpr uint8_t kVoiceStartHigh = 0x02;
-constexpr uint8_t kVoiceEndHigh = 0x04;
-constexpr uint8_t kVoiceRampRate = 0x06;
-constexpr uint8_t kVoiceRampStart = 0x07;
-constexpr uint8_t kVoiceRampEnd = 0x08;
-constexpr uint8_t kVoiceVolume = 0x09;
-constexpr uint8_t kVoiceCurrentHigh = 0x0A;
-constexpr uint8_t kVoicePan = 0x0C;
-constexpr uint8_t kVoiceRampControl = 0x0D;
-constexpr uint8_t kActiveVoices = 0x0E;
-constexpr uint8_t kReadVoiceControl = 0x80;
-constexpr uint8_t kDmaControl = 0x41;
-constexpr uint8_t kDramLow = 0x43;
-constexpr uint8_t kDramHigh = 0x44;
-constexpr uint8_t kTimerControl = 0x45;
-constexpr uint8_t kTimer1Count = 0x46;
-constexpr uint8_t kTimer2Count = 0x47;
-constexpr uint8_t kSamplingControl = 0x49;
-constexpr uint8_t kReset = 0x4C;
 
 // Voice control bits.
 constexpr uint8_t kVoiceStopped = 0x01;
@@ -116,7 +85,7 @@ struct Pace {
   uint32_t remainder = 0;  // 0..divisor-1
 };
 
-struct Card {
+struct Card : CardSong {
   // Found at init
   UltraSoundSetting setting;
   uint16_t port = 0;
@@ -130,11 +99,8 @@ struct Card {
   const int8_t* samples = nullptr;
   uint32_t sample_dram[kMaxSamples] = {};  // DRAM address of each sample's first byte
 
-  // Output
-  bool running = false;  // the timer is pacing the song
-  bool halt_song = false;
+  // Output (and CardSong's running, halt_song, song)
   bool silent = false;  // the song has stopped and the voices are silenced
-  Replayer* song = nullptr;
   Pace pace;
   uint8_t channels = 0;  // of the song being played
   VoiceShadow voices[kMaxChannels];
@@ -262,7 +228,7 @@ uint32_t DramAddressOf(const int8_t* at) {
 }
 
 bool VoiceStopped() {
-  return (Read8(kReadVoiceControl) & kVoiceHalt) != 0;
+  return (Read8(kReadVoice | kVoiceControl) & kVoiceHalt) != 0;
 }
 
 // Volume ramps. The GF1 moves a voice's volume by itself, one step a frame, so a change
@@ -607,12 +573,8 @@ void Start(Replayer& song) {
   PlayTick();
 }
 
-void HaltSong() {
-  card.halt_song = true;
-}
-
-bool Running() {
-  return card.running && card.song != nullptr && card.song->playing && !card.halt_song;
+CardSong& Song() {
+  return card;
 }
 
 void Close() {

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "player/cards/card_song.h"
 #include "player/module_format.h"
 #include "player/replayer.h"
 
@@ -57,9 +58,9 @@ bool Upload(const ModuleLayout& layout, const int8_t* samples);
 // Starts playing `song` from its present state (it has been Start()ed, not ticked): the first
 // tick at once, then one per timer interrupt. A song that was playing is restarted.
 void Start(Replayer& song);
-// The song stops at the next tick and the voices fall silent.
-void HaltSong();
-bool Running();
+// The song it plays, for HaltSong and Running (player/cards/card_song.h); a halted song's
+// voices fall silent at the next tick.
+CardSong& Song();
 // Silences every voice, stops the timers, and puts back the vector and both masks.
 void Close();
 // Bytes of DRAM the probe found: 256 KiB per bank that answered.

@@ -49,7 +49,7 @@ constexpr uint16_t kDmaPagePort[4] = {0x87, 0x83, 0x81, 0x82};
 // takes about a microsecond on the ISA bus.
 constexpr uint16_t kDspPolls = 2000;
 
-struct Card {
+struct Card : CardSong {
   // Found at init
   uint16_t port = 0;  // DSP base, 2x0h
   uint8_t irq = 0;    // 2..15; 2 is answered as 9, as the AT wires it
@@ -59,10 +59,7 @@ struct Card {
   FarPtr ring;    // kRingBytes in one 64 KiB page
   bool hooked = false;
 
-  // Output
-  bool running = false;    // DMA and DSP are playing the ring
-  bool halt_song = false;  // PlayerStop: the next tick stops the song
-  Replayer* song = nullptr;
+  // Output (and CardSong's running, halt_song, song)
   uint16_t write_at = 0;      // ring offset of the next block to mix, 0..kRingBytes-1
   uint8_t block_tempo = 0;    // the Pro: the tempo its fixed block length was made for
   uint16_t block_frames = 0;  // the Pro: frames of every block of this run
@@ -118,20 +115,6 @@ bool Stereo() {
 }
 uint8_t FrameBytesOut() {
   return Stereo() ? 2 : 1;
-}
-
-uint16_t DmaArea() {
-  return platform::ImageEndSegment();
-}
-
-// The ring: the half of the DMA area that does not cross a 64 KiB page boundary (the DMA
-// controller's address does not carry into the page). `other`: the half that is left.
-FarPtr RingHalf(bool other) {
-  const uint16_t area = DmaArea();
-  const uint32_t linear = uint32_t{area} << 4;
-  const bool crosses = (linear & 0xFFFF) + kRingBytes > 0x10000;
-  return platform::MakeFar(static_cast<uint16_t>(area + ((crosses != other) ? kRingBytes / 16 : 0)),
-                           0);
 }
 
 uint32_t RingLinear() {
@@ -320,7 +303,7 @@ SbCardKind Init() {
 
   HookCardLine(card.line, card.irq, &CardInterrupt);
   card.hooked = true;
-  card.ring = RingHalf(false);
+  card.ring = DmaRingHalf();
   return card.kind;
 }
 
@@ -336,12 +319,8 @@ void Start(Replayer& song) {
   StartOutput();
 }
 
-void HaltSong() {
-  card.halt_song = true;
-}
-
-bool Running() {
-  return card.running && card.song != nullptr && card.song->playing && !card.halt_song;
+CardSong& Song() {
+  return card;
 }
 
 void Close() {
@@ -361,9 +340,6 @@ MixOutput MixSetting(bool stereo) {
 
 FarPtr Buffer() {
   return card.ring;
-}
-FarPtr ScratchBuffer() {
-  return RingHalf(true);
 }
 
 }  // namespace sb

@@ -18,18 +18,17 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "player/cards/card_song.h"
+#include "player/dma_area.h"
 #include "player/mixer.h"
 #include "player/replayer.h"
 
 namespace player {
 
 constexpr uint32_t kMixRateHz = 20000;  // frames a second on both cards
-constexpr uint16_t kRingBytes = 8192;   // two blocks of the slowest tempo, stereo, fit
-
-// The DMA area: twice the ring, so that one half always lies within a 64 KiB page. It lies
-// right behind the program image, and the resident player ends with it: everything behind
-// goes back to DOS when the program shrinks its block to PlayerEndSegment.
-constexpr uint16_t kDmaAreaParagraphs = 2 * kRingBytes / 16;
+// The ring, the DMA area's half within one page (player/dma_area.h): two blocks of the slowest
+// tempo, stereo, fit.
+constexpr uint16_t kRingBytes = kDmaHalfBytes;
 
 enum SbCardKind : uint8_t {
   kNoCard = 0,
@@ -58,9 +57,9 @@ SbCardKind Init();
 // Starts playing `song` from its present state (it has been Start()ed, not ticked): one tick
 // per block from here on. A card that was playing is restarted.
 void Start(Replayer& song);
-// The song stops at the next tick; the card goes on playing silence until Close.
-void HaltSong();
-bool Running();
+// The song it plays, for HaltSong and Running (player/cards/card_song.h); a halted song
+// leaves the card playing silence until Close.
+CardSong& Song();
 // Halts the card (DSP reset, DMA channel masked) and puts back the vector and both masks.
 void Close();
 
@@ -71,8 +70,6 @@ MixOutput MixSetting(bool stereo);
 
 // The DMA ring.
 platform::FarPtr Buffer();
-// kRingBytes of far memory that the card never plays: the other half of the DMA area.
-platform::FarPtr ScratchBuffer();
 
 }  // namespace sb
 }  // namespace player

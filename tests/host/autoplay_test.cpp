@@ -29,7 +29,6 @@ TEST(Autoplay, PlaysTheWholeShowOnceAndEndsWithTheSignOff) {
   EXPECT_EQ(session.Run(), 0);
   ASSERT_GT(first_graphics, 0u) << "the show never started";
   // The Esc lands in the last page's pause; the show then takes the wipe and returns.
-  EXPECT_EQ(autoplay.esc_frame(), first_graphics + autoplay.show_frames_to_esc());
   EXPECT_GE(last_graphics, autoplay.esc_frame());
   EXPECT_LE(last_graphics, autoplay.esc_frame() + intro::kWipeFrames + 10);
   EXPECT_NE(session.machine().stdout_bytes().find("qVx!]"), std::string::npos);

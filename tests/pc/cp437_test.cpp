@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/services/cp437.h"
+#include "pc/charset/cp437.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "pc/services/vga_font.h"
+#include "pc/charset/vga_font.h"
 
 namespace {
 

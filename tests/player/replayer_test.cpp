@@ -114,51 +114,71 @@ TEST(ReplayerSongEnd, WithoutRestartStartsOverAtSpeed6Tempo125WithChannelsReset)
   EXPECT_EQ(p.replayer.voices[3].data, nullptr);
 }
 
-TEST(ReplayerSongEnd, ResetsSpeedAndTempoWhenNoRowSetsThem) {
-  ModuleBuilder b = Samples();
-  b.Song(2, 127, {0, 1});
-  b.Put({{.pattern = 1, .row = 0, .period = 428, .sample = 1, .effect = 0xF, .param = 2},
-         {.pattern = 1, .row = 0, .channel = 1, .effect = 0xF, .param = 90}});
-  const std::vector<uint8_t> file = b.Bytes();
-  OurPlayer p(file);
-  for (int i = 0; i < 64 * 6 + 64 * 2; ++i) p.Step();
-  EXPECT_EQ(p.replayer.speed, 2);
-  EXPECT_EQ(p.replayer.tempo, 90);
-  const TickState t = p.Step();
-  EXPECT_EQ(t.order, 0);
-  EXPECT_EQ(t.speed, 6);
-  EXPECT_EQ(t.tempo, 125);
-  EXPECT_EQ(t.period[0], 0);
-}
-
-TEST(ReplayerSongEnd, WithARestartPositionGoesOnThereKeepingSpeedAndTempo) {
-  ModuleBuilder b = Samples();
-  b.Song(2, 1, {0, 1});
-  b.Put({{.pattern = 1, .row = 0, .period = 428, .sample = 1, .effect = 0xF, .param = 2},
-         {.pattern = 1, .row = 0, .channel = 1, .effect = 0xF, .param = 90}});
-  const std::vector<uint8_t> file = b.Bytes();
-  OurPlayer p(file);
-  for (int i = 0; i < 64 * 6 + 64 * 2; ++i) p.Step();
-  const TickState t = p.Step();
-  EXPECT_EQ(t.order, 1);
-  EXPECT_EQ(t.row, 0);
-  EXPECT_EQ(t.speed, 2);
-  EXPECT_EQ(t.tempo, 90);
-  EXPECT_EQ(p.replayer.passes, 1);
-}
-
-TEST(ReplayerSongEnd, ARestartEqualToTheSongLengthWrapsToTheStartKeepingSpeed) {
-  ModuleBuilder b = Samples();
-  b.Song(1, 1, {0});
-  b.Put({.row = 63, .period = 428, .sample = 1, .effect = 0xF, .param = 4});
-  const std::vector<uint8_t> file = b.Bytes();
-  OurPlayer p(file);
-  for (int i = 0; i < 63 * 6 + 4; ++i) p.Step();
-  const TickState t = p.Step();
-  EXPECT_EQ(t.order, 0);
-  EXPECT_EQ(t.row, 0);
-  EXPECT_EQ(t.speed, 4);
-  EXPECT_EQ(t.period[0], 428) << "channels are not reset";
+// Where a looping song goes on at its end, and what it keeps. Pattern 1's row 0 sets speed 2 and
+// tempo 90 with a note on channel 0; pattern 0's row 63 may set speed 4 with a note.
+TEST(ReplayerSongEnd, GoesOnAtTheRestartPositionOrTheStart) {
+  const Cell kFastRow[] = {
+      {.pattern = 1, .row = 0, .period = 428, .sample = 1, .effect = 0xF, .param = 2},
+      {.pattern = 1, .row = 0, .channel = 1, .effect = 0xF, .param = 90}};
+  const Cell kLastRowSpeed4 = {.row = 63, .period = 428, .sample = 1, .effect = 0xF, .param = 4};
+  const struct {
+    const char* name;
+    uint8_t length, restart;
+    std::vector<uint8_t> orders;
+    bool fast_row;   // pattern 1 is kFastRow, else pattern 0 ends with kLastRowSpeed4
+    int ticks;       // to the song's last tick
+    TickState next;  // the tick after it: order, row, speed, tempo, period[0]
+  } kCases[] = {
+      // A restart past the song: the start, with speed and tempo reset and the channels too.
+      {"RestartPastTheEndResetsSpeedTempoAndChannels",
+       2,
+       127,
+       {0, 1},
+       true,
+       64 * 6 + 64 * 2,
+       {.order = 0, .row = 0, .speed = 6, .tempo = 125, .period = {0}}},
+      {"ARestartPositionKeepsSpeedAndTempo",
+       2,
+       1,
+       {0, 1},
+       true,
+       64 * 6 + 64 * 2,
+       {.order = 1, .row = 0, .speed = 2, .tempo = 90, .period = {428}}},
+      // Equal to the length, the restart wraps to 0 as a restart, not as the song's end: the
+      // channels keep their notes.
+      {"ARestartEqualToTheLengthWrapsKeepingSpeedAndChannels",
+       1,
+       1,
+       {0},
+       false,
+       63 * 6 + 4,
+       {.order = 0, .row = 0, .speed = 4, .tempo = 125, .period = {428}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ModuleBuilder b = Samples();
+    b.Song(c.length, c.restart, c.orders);
+    if (c.fast_row) {
+      b.Put({kFastRow[0], kFastRow[1]});
+    } else {
+      b.Put(kLastRowSpeed4);
+    }
+    const std::vector<uint8_t> file = b.Bytes();
+    OurPlayer p(file);
+    for (int i = 0; i < c.ticks; ++i) p.Step();
+    EXPECT_EQ(p.replayer.passes, 0);
+    if (c.fast_row) {  // the song's own speed and tempo, up to its end
+      EXPECT_EQ(p.replayer.speed, 2);
+      EXPECT_EQ(p.replayer.tempo, 90);
+    }
+    const TickState t = p.Step();
+    EXPECT_EQ(t.order, c.next.order);
+    EXPECT_EQ(t.row, c.next.row);
+    EXPECT_EQ(t.speed, c.next.speed);
+    EXPECT_EQ(t.tempo, c.next.tempo);
+    EXPECT_EQ(t.period[0], c.next.period[0]);
+    EXPECT_EQ(p.replayer.passes, 1);
+  }
 }
 
 TEST(ReplayerSongEnd, WithoutLoopingStopsAndSilencesTheVoices) {

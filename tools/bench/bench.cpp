@@ -328,6 +328,31 @@ double WavSeconds(const std::string& path) {
   return static_cast<double>(bytes - 44) / (4.0 * 44100.0);
 }
 
+// A video's length in seconds as ffprobe reads it from the file; 0 when it cannot. The path is
+// the benchmark's own scratch file, passed to ffprobe as one argument.
+double VideoSeconds(const std::string& path) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid < 0) return 0;
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    execlp("ffprobe", "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+           "default=nw=1:nk=1", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char text[64] = {};
+  const ssize_t got = read(pipe_fds[0], text, sizeof text - 1);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return std::atof(text);
+}
+
 // ---- Output -------------------------------------------------------------------------------
 
 std::string Fixed(double value, int digits) {
@@ -561,9 +586,14 @@ int main(int argc, char** argv) {
     for (const char* ext : {"mp4", "mkv"}) {
       const std::string path = (scratch / (std::string("intro.") + ext)).string();
       const ChildRun run = RunChild({intro, "--record", path, "--drive-c", drive});
-      const double length = intro_seconds > 0 ? intro_seconds : 43.6;
       if (!run.ok) {
         std::printf("  %s: the recorder did not finish (is ffmpeg there?)\n", ext);
+        continue;
+      }
+      // The video's own length: it runs on to the sign-off, past the program's end.
+      const double length = VideoSeconds(path);
+      if (length <= 0) {
+        std::printf("  %s: ffprobe cannot read the video's length\n", ext);
         continue;
       }
       const double speed = length / run.wall_seconds;

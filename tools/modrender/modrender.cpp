@@ -172,7 +172,27 @@ int main(int argc, char** argv) {
   const uint64_t limit_seconds =
       passes != 0 && !seconds_given ? uint64_t{passes} * 3600 : uint64_t{seconds};
   const uint64_t frame_limit = limit_seconds * rate;
+  const uint16_t channels = format == player::MixFormat::kMono8 ? 1 : 2;
+  const uint16_t bits = format == player::MixFormat::kStereo16 ? 16 : 8;
+
+  // The sound goes to the file as it is made, a block of ticks at a time, behind a header
+  // whose sizes are written at the end. A file that cannot seek (a pipe) gets it all at once.
+  FILE* out = std::fopen(out_path.c_str(), "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "modrender: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
+  const std::vector<uint8_t> placeholder = WavHeader(rate, channels, bits, 0);
+  const bool seekable = std::fseek(out, 0, SEEK_SET) == 0;
+  bool write_failed = false;
+  uint64_t pcm_bytes = 0;
   std::vector<uint8_t> pcm;
+  auto write_out = [&](const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+      write_failed = true;
+  };
+  constexpr size_t kFlushBytes = 1 << 20;
+  if (seekable) write_out(placeholder);
   std::vector<uint8_t> block;
   uint64_t frames_done = 0;
   uint32_t tick_index = 0;
@@ -193,18 +213,27 @@ int main(int argc, char** argv) {
     block.resize(static_cast<size_t>(frames) * frame_bytes);
     mixer.Render(replayer.voices, layout.channels, replayer.master_volume, block.data(), frames);
     pcm.insert(pcm.end(), block.begin(), block.end());
+    pcm_bytes += block.size();
+    if (seekable && pcm.size() >= kFlushBytes) {
+      write_out(pcm);
+      pcm.clear();
+    }
     frames_done += frames;
     ++tick_index;
   }
   if (ticks != nullptr && ticks != stdout) std::fclose(ticks);
 
-  const uint16_t channels = format == player::MixFormat::kMono8 ? 1 : 2;
-  const uint16_t bits = format == player::MixFormat::kStereo16 ? 16 : 8;
-  std::vector<uint8_t> wav = WavHeader(rate, channels, bits, static_cast<uint32_t>(pcm.size()));
-  std::ofstream out(out_path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-  out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
-  if (!out) {
+  const std::vector<uint8_t> header =
+      WavHeader(rate, channels, bits, static_cast<uint32_t>(pcm_bytes));
+  if (seekable) {
+    write_out(pcm);
+    if (std::fseek(out, 0, SEEK_SET) != 0) write_failed = true;
+    write_out(header);
+  } else {
+    write_out(header);
+    write_out(pcm);
+  }
+  if (std::fclose(out) != 0 || write_failed) {
     std::fprintf(stderr, "modrender: cannot write %s\n", out_path.c_str());
     return 1;
   }

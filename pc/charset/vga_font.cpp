@@ -50,7 +50,7 @@
 //   Copyright (c) 2010-2014 Dimitar Toshkov Zhekov,
 //   with Reserved Font Name "Terminus Font".
 
-#include "pc/services/vga_font.h"
+#include "pc/charset/vga_font.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/services/cp437.h"
+#include "pc/charset/cp437.h"
 
 namespace pc {
 
