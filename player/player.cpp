@@ -175,6 +175,7 @@ uint16_t Run(uint16_t command, PlayerInput input) {
       if (input.value == 0) return player.song.Position();
       return player.song.StepOrder(static_cast<int16_t>(input.value)) ? 1 : 0;
     case kPlayerLevels:
+      if (!player.ultrasound) player::sb::NoteRetrace();
       std::memcpy(input.levels, player.song.levels, player::kMaxChannels);
       return 1;
     default:

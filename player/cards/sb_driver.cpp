@@ -58,11 +58,33 @@ struct Card : CardSong {
   CardLine line;  // the vector and masks, put back by Close
   FarPtr ring;    // kRingBytes in one 64 KiB page
   bool hooked = false;
+  // The Pro's mixer as init found it: voice, master and output control, put back by Close.
+  uint8_t found_voice = 0;
+  uint8_t found_master = 0;
+  uint8_t found_output = 0;
 
   // Output (and CardSong's running, halt_song, song)
   uint16_t write_at = 0;      // ring offset of the next block to mix, 0..kRingBytes-1
   uint8_t block_tempo = 0;    // the Pro: the tempo its fixed block length was made for
   uint16_t block_frames = 0;  // the Pro: frames of every block of this run
+
+  // The Sound Blaster's block plan (see CardInterrupt): where its blocks end, in frames of the
+  // stream counted from the run's start (the ring holds frame f at byte f % kRingBytes).
+  uint32_t playing_end = 0;  // where the block now playing ends: the next interrupt
+  uint16_t queued = 0;       // frames of the block after it, already told to the DSP
+  int16_t drift = 0;         // frames of blocks planned minus frames of ticks mixed
+  // The latest retrace that PlayerLevels saw, in 1/256 frames of the stream; the show calls
+  // it right after each retrace starts.
+  uint32_t retrace_at = 0;
+  bool retrace_seen = false;
+  // The retraces' period in 1/256 frames, measured: a VGA's frame rate is its own (DOSBox's
+  // is some 0.2 % below the nominal one), and the wipe, which asks for no levels, goes by it
+  // for three seconds.
+  uint32_t retrace_period = 0;
+  uint32_t first_retrace = 0;  // stream frames: the first retrace seen, and the latest
+  uint32_t last_retrace = 0;
+  uint16_t retraces = 0;  // from the first to the latest
+  uint8_t calls = 0;      // PlayerLevels calls, up to kSettleCalls
 };
 
 IMAGE_DATA Card card;
@@ -109,6 +131,10 @@ void WriteMixer(uint8_t index, uint8_t value) {
   OutDsp(kMixerIndex, index);
   OutDsp(kMixerData, value);
 }
+uint8_t ReadMixer(uint8_t index) {
+  OutDsp(kMixerIndex, index);
+  return InDsp(kMixerData);
+}
 
 bool Stereo() {
   return card.kind == kCardSoundBlasterPro;
@@ -140,6 +166,56 @@ void ProgramDma() {
 
 void MaskDma() {
   platform::Out8(kDmaMask, static_cast<uint8_t>(kDmaMaskOn | card.dma));
+}
+
+// Retraces of mode 13h come 35043/500 times a second: one every 10,000,000 / 35043 frames of
+// the stream (285.36), here in 1/256 frames. A block that ends kAfterRetrace frames (2 ms) after
+// a retrace brings its interrupt while the program has just drawn its frame, and the tick's
+// mixing is done long before the next retrace, which it would otherwise hide from the program
+// whenever it ran across one.
+constexpr uint32_t kRetraceFrames256 = 73053;
+// The measured period is taken once it spans this many retraces, and no longer grows past
+// kLongestMeasure (before the frames times 256 would overflow).
+constexpr uint16_t kRetracesToMeasure = 64;
+constexpr uint16_t kLongestMeasure = 16384;
+// The measure starts this many calls in: before the blocks end after retraces, an interrupt
+// may delay the show's call, and with it the first retrace, by its whole mixing.
+constexpr uint8_t kSettleCalls = 16;
+constexpr uint32_t kAfterRetrace256 = 40 * 256;
+constexpr uint16_t kShortestBlock = 64;
+
+// The 8237's current address of the channel: the ring byte the card reads next. Read twice, as
+// the low byte may carry into the high one between the two reads.
+uint16_t DmaRingPosition() {
+  const uint16_t address_port = static_cast<uint16_t>(card.dma * 2);
+  platform::Out8(kDmaFlipFlop, 0);
+  const uint8_t low = platform::In8(address_port);
+  const uint8_t high = platform::In8(address_port);
+  const uint8_t low_again = platform::In8(address_port);
+  const uint8_t high_again = platform::In8(address_port);
+  const uint16_t address = high == high_again ? static_cast<uint16_t>(high << 8 | low)
+                                              : static_cast<uint16_t>(high_again << 8 | low_again);
+  return static_cast<uint16_t>((address - static_cast<uint16_t>(RingLinear())) % kRingBytes);
+}
+
+// The length of the block after the one that now plays: the Sound Blaster's next interrupt but
+// one. Without a retrace seen, one tick (`tick` frames). With one, a block whose end lies
+// kAfterRetrace after a retrace, of the lengths that do (one retrace apart) the one nearest to
+// what keeps the blocks in step with the ticks mixed: `drift` stays within half a retrace, and
+// the ring's lead (two ticks) with it.
+uint16_t PlanBlock(uint16_t tick) {
+  const int32_t want = int32_t{tick} - card.drift;
+  if (!card.retrace_seen)
+    return static_cast<uint16_t>(want < kShortestBlock ? kShortestBlock : want);
+  const uint32_t start = card.playing_end << 8;  // the planned block's start
+  const uint32_t period = card.retrace_period;
+  const uint32_t since = (start - card.retrace_at) % period;
+  uint32_t length256 = (kAfterRetrace256 + period - since) % period;  // the first aligned end
+  while ((length256 >> 8) < kShortestBlock ||
+         int32_t((length256 + period) >> 8) - want < want - int32_t(length256 >> 8)) {
+    length256 += period;
+  }
+  return static_cast<uint16_t>(length256 >> 8);
 }
 
 // The Pro's fixed block: one tick at `tempo`, whole frames.
@@ -213,6 +289,9 @@ void StartOutput() {
     WriteDsp(kDspAutoInit8);
     // Taken up when the first block ends.
     WriteBlockSize(second);
+    card.playing_end = first;
+    card.queued = second;
+    card.drift = 0;
   }
   card.running = true;
 }
@@ -239,7 +318,15 @@ void CardInterrupt() {
     } else {
       const uint16_t frames = TickFrames();
       MixBlock(frames);
-      if (!Stereo()) WriteBlockSize(frames);
+      if (!Stereo()) {
+        // The queued block plays now; the one after it is planned. The stream the ring holds is
+        // the ticks' frames one after another, whatever the blocks' lengths: only the
+        // interrupts move.
+        card.playing_end += card.queued;
+        card.queued = PlanBlock(frames);
+        card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
+        WriteBlockSize(card.queued);
+      }
     }
   }
   InDsp(kDspReadStatus);
@@ -297,6 +384,9 @@ SbCardKind Init() {
   if (major < 2) return kNoCard;
   card.kind = major >= 3 ? kCardSoundBlasterPro : kCardSoundBlaster;
   if (card.kind == kCardSoundBlasterPro) {
+    card.found_voice = ReadMixer(kMixerVoice);
+    card.found_master = ReadMixer(kMixerMaster);
+    card.found_output = ReadMixer(kMixerOutput);
     WriteMixer(kMixerVoice, kVolumeFull);
     WriteMixer(kMixerMaster, kSbProMasterVolume);
   }
@@ -312,11 +402,47 @@ void Start(Replayer& song) {
   if (card.running) StopOutput();
   card.song = &song;
   card.halt_song = false;
+  card.retrace_seen = false;
+  card.calls = 0;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
   TickSong();
   StartOutput();
+}
+
+void NoteRetrace() {
+  if (!card.running || Stereo()) return;
+  // The stream frame now playing: the ring position, counted from the end of the playing
+  // block. An interrupt between the two reads moves that end on by a block, which the count
+  // takes in its stride (the ring is far longer than two blocks); a card that reads ahead
+  // (DOSBox fetches a millisecond at a time) may already stand past it.
+  const uint16_t position = DmaRingPosition();
+  const uint32_t end = card.playing_end;
+  const uint16_t back =
+      (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
+  const uint32_t now = back < kRingBytes / 2 ? end - back : end + (kRingBytes - back);
+  if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
+  if (card.calls < kSettleCalls) {
+    ++card.calls;
+    card.first_retrace = now;
+    card.retraces = 0;
+  } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
+    // Once a frame, but a frame that an interrupt hid from the show is a gap of two.
+    const uint32_t gap = ((now - card.last_retrace) << 8) + card.retrace_period / 2;
+    card.retraces = static_cast<uint16_t>(card.retraces + gap / card.retrace_period);
+    if (card.retraces >= kRetracesToMeasure) {
+      // A VGA keeps its rate to a fraction of a per cent; a measure further off comes from a
+      // count gone wrong, and the nominal period serves better.
+      const uint32_t measured = ((now - card.first_retrace) << 8) / card.retraces;
+      const bool plausible = measured > kRetraceFrames256 - kRetraceFrames256 / 100 &&
+                             measured < kRetraceFrames256 + kRetraceFrames256 / 100;
+      card.retrace_period = plausible ? measured : kRetraceFrames256;
+    }
+  }
+  card.last_retrace = now;
+  card.retrace_at = now << 8;
+  card.retrace_seen = true;
 }
 
 CardSong& Song() {
@@ -327,6 +453,11 @@ void Close() {
   if (!card.hooked) return;
   StopOutput();
   WriteDsp(kDspSpeakerOff);
+  if (card.kind == kCardSoundBlasterPro) {
+    WriteMixer(kMixerVoice, card.found_voice);
+    WriteMixer(kMixerMaster, card.found_master);
+    WriteMixer(kMixerOutput, card.found_output);
+  }
   ReleaseCardLine(card.line);
   card = Card{};
 }

@@ -5,14 +5,19 @@
 // Output: 8-bit DMA from a ring in conventional memory at kMixRateHz frames a second, mono on
 // the Sound Blaster (DSP 2.x, normal-speed auto-init 1Ch), stereo on the Pro (DSP 3.x, mixer
 // stereo bit, high-speed auto-init 90h). The Pro's master volume comes with the tune's
-// levels (the generated player/cards/sb_levels.h); its voice volume is full. Each DSP block is one
-// tick's frames; the interrupt at a block's end runs the next tick and mixes the block after the
-// one now playing, so the ring always holds the playing block and the next one.
+// levels (the generated player/cards/sb_levels.h); its voice volume is full. The interrupt at a
+// block's end runs the next tick and mixes its frames behind those already in the ring, so the
+// ring holds about two ticks ahead of the card.
 //
-// Block lengths: the Sound Blaster takes a new block size (48h) for every block, so ticks keep
-// their exact whole-plus-fraction length. In high-speed mode the Pro's DSP hears no command
-// until a reset, so its blocks keep one length per tempo (the fraction dropped: exact at
-// tempo 125), and a tempo change restarts the card with the new length.
+// Block lengths: the Sound Blaster takes a new block size (48h) for every block. Its ticks
+// keep their exact whole-plus-fraction length in the ring, but its blocks are planned apart
+// from them: PlayerLevels, which the show calls right after each retrace, notes where the
+// retrace falls in the card's stream (the DMA controller's address), and each block is made to
+// end 2 ms after a retrace, so that the tick's mixing never runs across the next one and hides
+// it from the show. The blocks keep within half a retrace of the ticks, so the rate holds. In
+// high-speed mode the Pro's DSP hears no command until a reset, so its blocks keep one length
+// per tempo (the fraction dropped: exact at tempo 125), and a tempo change restarts the card
+// with the new length.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +65,11 @@ void Start(Replayer& song);
 // The song it plays, for HaltSong and Running (player/cards/card_song.h); a halted song
 // leaves the card playing silence until Close.
 CardSong& Song();
-// Halts the card (DSP reset, DMA channel masked) and puts back the vector and both masks.
+// A retrace has just begun (PlayerLevels, which the show calls once a frame right after it):
+// the Sound Blaster plans its block ends to fall just after retraces.
+void NoteRetrace();
+// Halts the card (DSP reset, DMA channel masked) and puts back the vector, both masks and the
+// Pro's mixer registers that Init and Start set (voice, master, output control).
 void Close();
 
 // The mixer's output for the card: the tune's post-gain (sized at build time by sbgain, so the

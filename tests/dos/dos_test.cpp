@@ -91,7 +91,9 @@ struct DosBoxSetup {
   std::string card_lines = kDosBoxNoCard;
   std::string keys;
   std::string shots;
-  std::string cycles = "max";
+  // A fixed count keeps DOSBox's own timeline (which retraces the program sees, which ticks
+  // the player takes) the same on a loaded machine; only how it meets the wall clock moves.
+  std::string cycles = "fixed 20000";
 };
 
 DosRun RunDosBox(const TempDir& dir, const DosBoxSetup& setup) {
@@ -331,31 +333,118 @@ TEST_F(QvxExeInDosBox, NoSoundEveryCaptureIsAVirtualPcFrame) {
 // The sound, second by second from its first audible sample: the level (mean power of both
 // sides, in dB) and the separation (the power of left minus right against that of both, in
 // dB: 0 for hard-panned channels that do not correlate, far below for mono).
+//
+// DOSBox plays in real time, and its disk audio writes a block of silence whenever the
+// emulation falls behind the writer (a loaded machine), or squeezes a block when it runs
+// ahead, so its seconds drift against the music. The two streams are therefore compared in
+// aligned pieces of 50 ms: each piece of the virtual PC's sound is found in DOSBox's by
+// correlation, near where the previous piece was found, and each second sums its pieces on
+// both sides alike. A piece that no stretch of DOSBox's sound matches (a gap or a squeeze
+// falls into it) counts on neither side; there may be only a few of those. The Sound Blasters
+// play the same bytes on both (correlation 0.998 a piece); DOSBox's UltraSound renders the
+// voices its own way (0.69 at the lowest).
+constexpr size_t kPieceFrames = kAudioRateHz / 20;
+constexpr size_t kPiecesPerSecond = 20;
+constexpr int64_t kNearFrames = 64;      // the drift from one piece to the next, at most
+constexpr int64_t kSearchFrames = 3000;  // after a gap: DOSBox's gaps are 1,024 frames
+
 struct SoundSeconds {
   std::vector<double> level_db;
   std::vector<double> separation_db;
   double mean_level_db = 0;
 };
 
-SoundSeconds MeasureSound(const std::vector<int16_t>& stereo, size_t seconds) {
-  SoundSeconds m;
-  const size_t frames = stereo.size() / 2;
+struct AlignedSound {
+  SoundSeconds dos, vpc;
+  std::vector<size_t> unmatched;  // per second: pieces that matched nowhere
+  double lowest_correlation = 1;  // of the pieces that matched
+};
+
+size_t Onset(const std::vector<int16_t>& stereo) {
   size_t onset = 0;
-  while (onset < frames && std::abs(stereo[2 * onset]) < 300 &&
+  while (2 * onset + 1 < stereo.size() && std::abs(stereo[2 * onset]) < 300 &&
          std::abs(stereo[2 * onset + 1]) < 300) {
     ++onset;
   }
-  for (size_t s = 0; s < seconds && onset + (s + 1) * kAudioRateHz <= frames; ++s) {
-    double both = 0, difference = 0;
-    for (size_t i = onset + s * kAudioRateHz; i < onset + (s + 1) * kAudioRateHz; ++i) {
+  return onset;
+}
+
+// The normalised correlation of the mono sums of `a` from frame `at_a` and `b` from `at_b`,
+// over one piece.
+double PieceCorrelation(const std::vector<int16_t>& a, size_t at_a, const std::vector<int16_t>& b,
+                        size_t at_b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < kPieceFrames; ++i) {
+    const double x = a[2 * (at_a + i)] + a[2 * (at_a + i) + 1];
+    const double y = b[2 * (at_b + i)] + b[2 * (at_b + i) + 1];
+    ab += x * y;
+    aa += x * x;
+    bb += y * y;
+  }
+  return ab / std::sqrt(aa * bb + 1e-9);
+}
+
+struct Power {
+  double both = 0, difference = 0;
+  void Add(const std::vector<int16_t>& stereo, size_t at) {
+    for (size_t i = at; i < at + kPieceFrames; ++i) {
       const double l = stereo[2 * i], r = stereo[2 * i + 1];
       both += l * l + r * r;
       difference += (l - r) * (l - r);
     }
-    m.level_db.push_back(10 * std::log10(both / kAudioRateHz + 1e-9));
-    m.separation_db.push_back(10 * std::log10((difference + 1e-9) / (both + 1e-9)));
   }
-  for (double l : m.level_db) m.mean_level_db += l / static_cast<double>(m.level_db.size());
+};
+
+void AddSecond(SoundSeconds& m, const Power& p, size_t frames) {
+  m.level_db.push_back(10 * std::log10(p.both / static_cast<double>(frames) + 1e-9));
+  m.separation_db.push_back(10 * std::log10((p.difference + 1e-9) / (p.both + 1e-9)));
+}
+
+AlignedSound MeasureAligned(const std::vector<int16_t>& dos, const std::vector<int16_t>& vpc,
+                            size_t seconds, double piece_correlation) {
+  AlignedSound m;
+  const size_t vpc_onset = Onset(vpc);
+  const int64_t dos_frames = static_cast<int64_t>(dos.size() / 2);
+  int64_t lag = static_cast<int64_t>(Onset(dos)) - static_cast<int64_t>(vpc_onset);
+  for (size_t s = 0; s < seconds; ++s) {
+    Power dos_power, vpc_power;
+    size_t unmatched = 0;
+    for (size_t k = 0; k < kPiecesPerSecond; ++k) {
+      const size_t v = vpc_onset + (s * kPiecesPerSecond + k) * kPieceFrames;
+      if (2 * (v + kPieceFrames) > vpc.size()) return m;
+      double best = -1;
+      int64_t best_lag = lag;
+      for (const int64_t reach : {kNearFrames, kSearchFrames}) {
+        for (int64_t l = lag - reach; l <= lag + reach; ++l) {
+          const int64_t d = static_cast<int64_t>(v) + l;
+          if (d < 0 || d + static_cast<int64_t>(kPieceFrames) > dos_frames) continue;
+          const double c = PieceCorrelation(vpc, v, dos, static_cast<size_t>(d));
+          if (c > best) {
+            best = c;
+            best_lag = l;
+          }
+        }
+        if (best >= piece_correlation) break;
+      }
+      if (best < piece_correlation) {
+        ++unmatched;
+        continue;
+      }
+      lag = best_lag;
+      m.lowest_correlation = std::min(m.lowest_correlation, best);
+      vpc_power.Add(vpc, v);
+      dos_power.Add(dos, static_cast<size_t>(static_cast<int64_t>(v) + lag));
+    }
+    const size_t frames = (kPiecesPerSecond - unmatched) * kPieceFrames;
+    AddSecond(m.dos, dos_power, frames);
+    AddSecond(m.vpc, vpc_power, frames);
+    m.unmatched.push_back(unmatched);
+  }
+  for (SoundSeconds* side : {&m.dos, &m.vpc}) {
+    for (double l : side->level_db) {
+      side->mean_level_db += l / static_cast<double>(side->level_db.size());
+    }
+  }
   return m;
 }
 
@@ -380,22 +469,34 @@ std::string Describe(const SoundSeconds& m) {
 // side even at 0 and 15), so there the separation is only reported.
 void ExpectCardLikeVirtualPc(const Card& card) {
   constexpr size_t kSeconds = 8;
+  // Pieces of a second that may match nowhere: a gap of DOSBox's disk audio spoils one or two
+  // (measured with DOSBox stopped for 200 ms every half second: 2 at most); half the second
+  // still compares half a second of music.
+  constexpr size_t kMostUnmatched = kPiecesPerSecond / 2;
   {
     TempDir dir("qvx-dosbox");
     const Side side = RunBoth(dir, card, true);
     ExpectSameFrames(side, 23, kShowKeyFrame);
 
-    const SoundSeconds dos = MeasureSound(side.dos.audio, kSeconds);
-    const SoundSeconds vpc = MeasureSound(side.vpc.audio, kSeconds);
-    std::printf("%s DOSBox:      %s\n%s virtual PC:  %s\n", card.name, Describe(dos).c_str(),
-                card.name, Describe(vpc).c_str());
+    const std::string name = card.name;
+    const AlignedSound sound =
+        MeasureAligned(side.dos.audio, side.vpc.audio, kSeconds, name == "gus" ? 0.5 : 0.95);
+    const SoundSeconds& dos = sound.dos;
+    const SoundSeconds& vpc = sound.vpc;
+    std::ostringstream unmatched;
+    for (size_t u : sound.unmatched) unmatched << " " << u;
+    std::printf(
+        "%s DOSBox:      %s\n%s virtual PC:  %s\n%s pieces matching nowhere:%s; lowest "
+        "correlation %.3f\n",
+        card.name, Describe(dos).c_str(), card.name, Describe(vpc).c_str(), card.name,
+        unmatched.str().c_str(), sound.lowest_correlation);
     ASSERT_EQ(dos.level_db.size(), kSeconds);
     ASSERT_EQ(vpc.level_db.size(), kSeconds);
     EXPECT_NEAR(dos.mean_level_db, vpc.mean_level_db, 3.0);
     for (size_t s = 0; s < kSeconds; ++s) {
+      EXPECT_LE(sound.unmatched[s], kMostUnmatched) << "second " << s;
       EXPECT_NEAR(dos.level_db[s] - dos.mean_level_db, vpc.level_db[s] - vpc.mean_level_db, 1.0)
           << "second " << s;
-      const std::string name = card.name;
       if (name == "sb") {
         EXPECT_LT(dos.separation_db[s], -60) << "second " << s;
         EXPECT_LT(vpc.separation_db[s], -60) << "second " << s;

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(EachEntry, CardEntry,
                          });
 
 // A card on line 5 would be masked by the show's interrupt mask; the run keeps the player's
-// line open, so the ticks go on through the whole show.
+// line open, so the ticks go on through the whole show, each just after a retrace.
 TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   ASSERT_TRUE(ModuleImageIsThere()) << "ModuleImage is all zeros: the build did not embed the tune";
   host::HeadlessSession session(Options("20:enter " + std::to_string(kSpaceFrame) + ":space",
@@ -203,7 +203,11 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   const TraceLine* show = First(trace, "int", "al", "13");  // mode 13h: the show begins
   const TraceLine* stop = First(trace, "player", "command", "4");
   ASSERT_TRUE(show && stop);
-  // One interrupt a tick, 50 a second at tempo 125: never a gap longer than 20 ms.
+  // One interrupt a tick, 50 a second at tempo 125. The Sound Blaster plans its blocks to end
+  // just after retraces, so a single gap lies anywhere up to a tick and a retrace, but the
+  // rate holds: the blocks keep within half a retrace of the ticks mixed, at both ends.
+  constexpr uint64_t kTickNs = 20 * pc::kNsPerMs;
+  constexpr uint64_t kRetraceNs = pc::kNsPerSecond * 500 / 35043;
   std::vector<uint64_t> ticks;
   for (const TraceLine& l : trace) {
     if (l.ev == "irq" && Field(l.text, "vector") == "0D" && l.t_ns >= show->t_ns &&
@@ -211,12 +215,33 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
       ticks.push_back(l.t_ns);
     }
   }
-  ASSERT_FALSE(ticks.empty());
-  EXPECT_LE(ticks.front() - show->t_ns, 20 * pc::kNsPerMs);
-  EXPECT_LE(stop->t_ns - ticks.back(), 20 * pc::kNsPerMs);
+  ASSERT_GT(ticks.size(), 2u);
+  EXPECT_LE(ticks.front() - show->t_ns, kTickNs + kRetraceNs);
+  EXPECT_LE(stop->t_ns - ticks.back(), kTickNs + kRetraceNs);
   uint64_t longest = 0;
   for (size_t i = 1; i < ticks.size(); ++i) longest = std::max(longest, ticks[i] - ticks[i - 1]);
-  EXPECT_EQ(longest, 20 * pc::kNsPerMs);
+  EXPECT_LE(longest, kTickNs + kRetraceNs);
+  EXPECT_NEAR(static_cast<double>(ticks.back() - ticks.front()),
+              static_cast<double>((ticks.size() - 1) * kTickNs), static_cast<double>(kRetraceNs));
+  // Once the show has asked for the levels (right after each retrace), every interrupt comes
+  // about 2 ms after one, long before the next; also in the wipe, which asks no more.
+  uint64_t retrace = 0;
+  size_t aligned = 0, late = 0;
+  for (const TraceLine& l : trace) {
+    if (l.ev == "player" && Field(l.text, "command") == "8") {
+      if (retrace == 0)
+        retrace = l.t_ns + 2 * kTickNs;  // two blocks were planned before it
+      else if (l.t_ns > retrace)
+        retrace = l.t_ns;
+    }
+    if (retrace == 0 || l.t_ns < retrace || l.t_ns > stop->t_ns) continue;
+    if (l.ev == "irq" && Field(l.text, "vector") == "0D") {
+      const uint64_t since = (l.t_ns - retrace) % kRetraceNs;
+      (since >= 1 * pc::kNsPerMs && since <= 3 * pc::kNsPerMs ? aligned : late)++;
+    }
+  }
+  EXPECT_GT(aligned, 500u);
+  EXPECT_EQ(late, 0u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
 }
 

@@ -234,6 +234,42 @@ TEST_F(PlayerCommands, CloseFreesTheModuleMemoryAndHaltsTheCard) {
   EXPECT_FALSE(m_->scheduler().IsScheduled(pc::EventSlot::kSoundCard0)) << "the DSP stands still";
 }
 
+// The Pro's mixer as the user left it: init sets the voice and master volumes, start the
+// stereo output without its filter; close gives all three back.
+TEST_F(PlayerCommands, CloseGivesTheProMixerBackWhatInitAndStartChanged) {
+  struct Register {
+    uint8_t index, users, playing, after_close;
+  };
+  std::array<Register, 3> registers = {
+      {{0x04, 0x66, 0, 0}, {0x22, 0xAA, 0, 0}, {0x0E, 0x00, 0, 0}}};
+  auto read = [](uint8_t index) {
+    platform::Out8(0x224, index);
+    return platform::In8(0x225);
+  };
+  Put("SONG.MOD", Module(true));
+  Run({kPro}, [&] {
+    for (const Register& r : registers) {
+      platform::Out8(0x224, r.index);
+      platform::Out8(0x225, r.users);
+    }
+    const uint16_t psp = platform::ProgramSegmentPrefix();
+    Call(kPlayerInit);
+    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+    Player(kPlayerLoad, PlayerInput{.path = "c:\\song.mod"});
+    Call(kPlayerStart, 1);
+    platform::WaitMicroseconds(100000);
+    for (Register& r : registers) r.playing = read(r.index);
+    Call(kPlayerStop);
+    Call(kPlayerClose);
+    for (Register& r : registers) r.after_close = read(r.index);
+  });
+  for (const Register& r : registers) {
+    SCOPED_TRACE(r.index);
+    EXPECT_NE(r.playing, r.users) << "the player sets this register";
+    EXPECT_EQ(r.after_close, r.users);
+  }
+}
+
 TEST_F(PlayerCommands, TheBlasterStringIsFoundAndReadFieldByField) {
   struct Case {
     std::vector<std::string> environment;
