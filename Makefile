@@ -88,12 +88,14 @@ serve: web
 # The page in headless Chromium, checked against the native headless host's frames.
 test-web: build web
 	@bin="$$(cd "$(BUILD)" && pwd)" && site="$$(cd "$(WEB_BUILD)" && pwd)" && cd tests/web && \
-	  QVX_INTRO_BINARY="$$bin/qvx-intro" QVX_WEB_DIR="$$site" node --test
+	  QVX_INTRO_BINARY="$$bin/qvx-intro" QVX_WEB_DIR="$$site" \
+	  QVX_TIMELINE_CHECK="$$site-cmake/host/web/qvx-timeline-check.js" node --test
 
 # Speed, side by side: the player against libxmp and libopenmpt, the whole intro per card,
 # the recorder. Prints a table and writes $(BUILD)/bench.json; see docs/performance.md.
 bench: build
 	@"$(BUILD)/tools/bench/qvx-bench" --json "$(BUILD)/bench.json" $(BENCH_FLAGS)
+	@"$(BUILD)/tools/bench/qvx-seek-bench" --json "$(BUILD)/bench-seek.json"
 
 # The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
 fuzz: deps

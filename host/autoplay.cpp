@@ -30,7 +30,11 @@ void Autoplay::AppendMenuKeys(std::vector<KeyEvent>* log) {
 }
 
 void Autoplay::Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame) {
-  machine.PressKey(key);
+  if (send) {
+    send(key, false);
+  } else {
+    machine.PressKey(key);
+  }
   held_ = key;
   holding_ = true;
   release_frame_ = frame + kHoldFrames;
@@ -38,7 +42,11 @@ void Autoplay::Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame) {
 
 void Autoplay::OnFrame(pc::Machine& machine, uint64_t frame) {
   if (holding_ && frame >= release_frame_) {
-    machine.ReleaseKey(held_);
+    if (send) {
+      send(held_, true);
+    } else {
+      machine.ReleaseKey(held_);
+    }
     holding_ = false;
   }
   if (machine.program_ended()) {

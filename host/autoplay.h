@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <vector>
 
@@ -49,6 +50,8 @@ class Autoplay {
   // The menu's keys as the events OnFrame makes of them, each press and its release
   // kHoldFrames later, for a host that keeps a log of keys ahead of time.
   static void AppendMenuKeys(std::vector<KeyEvent>* log);
+  // Where the keys go when set (a timeline, which logs them); the machine otherwise.
+  std::function<void(pc::KeyCode key, bool release)> send;
 
   // About how long the whole run takes, for progress lines.
   uint64_t expected_frames() const;

@@ -1,6 +1,7 @@
 #include "host/key_names.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "host/parse_number.h"
@@ -53,6 +54,21 @@ std::optional<pc::KeyCode> KeyByName(std::string_view name) {
     if (n && *n >= 1 && lower[1] != '0')
       return pc::KeyCode{static_cast<uint8_t>(0x3B + *n - 1), false};
   }
+  // A key without a name by its codes: "sc56", "sce05b".
+  if (lower.size() >= 4 && lower.size() <= 6 && lower.compare(0, 2, "sc") == 0) {
+    const bool extended = lower.size() == 6 && lower.compare(2, 2, "e0") == 0;
+    const std::string_view digits = std::string_view(lower).substr(extended ? 4 : 2);
+    int value = 0;
+    for (char c : digits) {
+      const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                    : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
+                                                                : -1;
+      if (d < 0) return std::nullopt;
+      value = value * 16 + d;
+    }
+    if (digits.size() != 2 || value == 0 || value >= 0x80) return std::nullopt;
+    return pc::KeyCode{static_cast<uint8_t>(value), extended};
+  }
   if (lower.size() == 1) {
     for (int r = 0; r < 4; ++r) {
       const std::string_view row = kRows[r];
@@ -62,6 +78,23 @@ std::optional<pc::KeyCode> KeyByName(std::string_view name) {
     }
   }
   return std::nullopt;
+}
+
+std::string KeyName(pc::KeyCode key) {
+  for (const NamedKey& k : kNamedKeys) {
+    if (k.code == key.code && k.extended == key.extended) return k.name;
+  }
+  if (!key.extended) {
+    if (key.code >= 0x3B && key.code <= 0x44) return "f" + std::to_string(key.code - 0x3B + 1);
+    for (int r = 0; r < 4; ++r) {
+      const std::string_view row = kRows[r];
+      if (key.code >= kRowStart[r] && key.code < kRowStart[r] + row.size())
+        return std::string(1, row[key.code - kRowStart[r]]);
+    }
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, key.extended ? "sce0%02x" : "sc%02x", key.code & 0x7F);
+  return text;
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "pc/pc.h"
@@ -12,5 +13,9 @@ namespace host {
 
 // Returns nothing for an unknown name. Names are case-insensitive.
 std::optional<pc::KeyCode> KeyByName(std::string_view name);
+
+// The name a key script uses for `key`: the first of its names above, or for a key that has
+// none its codes in hex, "sc56" or "sce05b" (E0 first), which KeyByName takes as well.
+std::string KeyName(pc::KeyCode key);
 
 }  // namespace host

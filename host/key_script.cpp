@@ -56,12 +56,18 @@ bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error
         start = i + 1;
       }
     }
+    // "+press" or "+release" at the end: that half alone (a key log's unpaired events).
+    enum class Half { kBoth, kPress, kRelease } half = Half::kBoth;
+    if (parts.size() > 1 && (parts.back() == "press" || parts.back() == "release")) {
+      half = parts.back() == "press" ? Half::kPress : Half::kRelease;
+      parts.pop_back();
+    }
     // A final number is a hold count when a key that is not a modifier stands before it:
     // "a+30" holds A, while "shift+1" and "alt+0" press a digit with a modifier.
     uint64_t hold = kDefaultHoldFrames;
     const bool key_before_last =
         parts.size() > 1 && !std::all_of(parts.begin(), parts.end() - 1, IsModifier);
-    if (key_before_last && AllDigits(parts.back())) {
+    if (half == Half::kBoth && key_before_last && AllDigits(parts.back())) {
       const auto count = ParseDecimal(parts.back(), kMaxKeyFrame);
       if (!count) {
         *error = "key entry '" + entry + "': the hold is above " + std::to_string(kMaxKeyFrame);
@@ -83,9 +89,14 @@ bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error
       }
       keys.push_back(*key);
     }
-    for (const pc::KeyCode& k : keys) pending.push_back({{frame, false, k}, order++});
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-      pending.push_back({{frame + hold, true, *it}, order++});
+    if (half != Half::kRelease) {
+      for (const pc::KeyCode& k : keys) pending.push_back({{frame, false, k}, order++});
+    }
+    if (half != Half::kPress) {
+      const uint64_t at = half == Half::kRelease ? frame : frame + hold;
+      for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        pending.push_back({{at, true, *it}, order++});
+    }
   }
   std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
     return a.event.frame != b.event.frame ? a.event.frame < b.event.frame : a.order < b.order;
@@ -94,6 +105,54 @@ bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error
   script->next = 0;
   for (const Pending& p : pending) script->events.push_back(p.event);
   return true;
+}
+
+namespace {
+
+bool SameEvents(const std::vector<KeyEvent>& a, const std::vector<KeyEvent>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const KeyEvent& x, const KeyEvent& y) {
+                      return x.frame == y.frame && x.release == y.release &&
+                             x.key.code == y.key.code && x.key.extended == y.key.extended;
+                    });
+}
+
+}  // namespace
+
+std::string KeyScriptText(const std::vector<KeyEvent>& events) {
+  // A press whose next event of the same key is its release, with nothing of another key
+  // between them at those two frames that could change places, becomes FRAME:KEY+HOLD; the
+  // rest is written half by half. The text is read back to make sure it gives these events.
+  std::vector<bool> done(events.size(), false);
+  std::string paired, halves;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const KeyEvent& e = events[i];
+    const std::string name = KeyName(e.key);
+    if (!halves.empty()) halves += ' ';
+    halves += std::to_string(e.frame) + ":" + name + (e.release ? "+release" : "+press");
+    if (done[i]) continue;
+    if (!paired.empty()) paired += ' ';
+    size_t j = i + 1;
+    if (!e.release) {
+      // The next event of this key.
+      while (j < events.size() &&
+             !(events[j].key.code == e.key.code && events[j].key.extended == e.key.extended))
+        ++j;
+    }
+    // A modifier's hold would read as a digit key ("ctrl+6"): modifiers go half by half.
+    if (!e.release && !IsModifier(name) && j < events.size() && events[j].release &&
+        events[j].frame > e.frame) {
+      done[j] = true;
+      paired +=
+          std::to_string(e.frame) + ":" + name + "+" + std::to_string(events[j].frame - e.frame);
+    } else {
+      paired += std::to_string(e.frame) + ":" + name + (e.release ? "+release" : "+press");
+    }
+  }
+  KeyScript check;
+  std::string error;
+  if (ParseKeyScript(paired, &check, &error) && SameEvents(check.events, events)) return paired;
+  return halves;
 }
 
 void KeyScript::PlayUntil(pc::Machine& machine, uint64_t frame) {

@@ -3,6 +3,7 @@
 // Each entry is FRAME:KEY. The key is pressed at that frame's retrace and released 6 frames
 // later; a final "+N" holds it N frames instead. Modifiers go before the key with "+":
 // ctrl+c, shift+a, alt+x, shift+1 (a digit after modifiers only is the key, not a hold).
+// A final "+press" or "+release" sends that half alone: "900:space+press 930:space+release".
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,9 @@ constexpr uint64_t kMaxKeyFrame = 1ull << 32;
 
 // Parses a script; on error returns false and says why in `error`.
 bool ParseKeyScript(std::string_view text, KeyScript* script, std::string* error);
+
+// A script that gives exactly `events` (in frame order, as KeyScript holds them): pairs as
+// FRAME:KEY+HOLD where that keeps their order, halves otherwise.
+std::string KeyScriptText(const std::vector<KeyEvent>& events);
 
 }  // namespace host

@@ -55,6 +55,18 @@ fullscreen on and off.
 .BR Pause ", " Alt+Pause
 the machine's time stops: no frames, no sound; again, and it goes on.
 .TP
+.BR Right ", " Left
+while paused, one frame on or back; the title shows the frame and its time.
+.TP
+.BR Shift+Right ", " Shift+Left
+while paused, one second on or back (70 frames).
+.TP
+.BR Ctrl+Right ", " Ctrl+Left
+while paused, ten seconds on or back (700 frames).
+.TP
+.B Home
+while paused, frame 0: the DOS screen before the program's first step.
+.TP
 .B Ctrl+F5
 writes the current frame as a PNG into the capture folder and prints its path.
 .TP

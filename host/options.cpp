@@ -127,7 +127,7 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   std::string cpu = "486", display = "vga", card = "gus", dos_screen;
   int card_irq = 0;
   uint32_t free_kb = 600;
-  std::string disk_free, max_frames;
+  std::string disk_free, max_frames, from_frame;
   std::vector<std::string> screenshots, snapshots;
   std::string aspect = "4:3", capture_format = "mkv", look = "sharp", record_look = "sharp";
 
@@ -152,6 +152,9 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--keys", options->keys, "Key script, e.g. \"12:down 20:enter 700:space\"");
   app.add_option("--max-frames", max_frames, "End the run after this many frames (exit 124)")
       ->type_name("N");
+  app.add_option("--from", from_frame,
+                 "Start --wav, --trace and --record at this frame; the run gets there silently")
+      ->type_name("FRAME");
   app.add_option("--screenshot", screenshots, "FRAME:FILE.png, repeatable");
   app.add_option("--snapshot", snapshots, "FRAME:DIR, repeatable");
   app.add_option("--wav", options->wav_path, "Write the sound to a WAV file");
@@ -165,6 +168,8 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--aspect", aspect, "4:3 or square")->check(CLI::IsMember({"4:3", "square"}));
   app.add_option("--volume", options->volume, "Volume 0..100")->check(CLI::Range(0, 100));
   app.add_flag("--stats", options->stats, "Print pacing statistics on exit");
+  app.add_option("--key-log", options->key_log_path,
+                 "Write the keys the machine got as a key script when the run ends");
   app.add_option("--capture-dir", options->capture_dir,
                  "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed)")
       ->capture_default_str();
@@ -234,6 +239,21 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
       return ParseResult::kBadOptions;
     }
     options->max_frames = *frames;
+  }
+
+  if (!from_frame.empty()) {
+    const auto frame = ParseDecimal(from_frame, kMaxFrameNumber);
+    if (!frame) {
+      *message = "--from: '" + from_frame + "' is not a frame from 0 to " +
+                 std::to_string(kMaxFrameNumber);
+      return ParseResult::kBadOptions;
+    }
+    if (options->max_frames && *frame > options->max_frames) {
+      *message = "--from: frame " + from_frame + " comes after --max-frames " + max_frames +
+                 "; nothing would be written";
+      return ParseResult::kBadOptions;
+    }
+    options->from_frame = *frame;
   }
 
   if (!ParseCards(card, static_cast<uint8_t>(card_irq), &p.sound_cards, message))

@@ -30,6 +30,7 @@ struct HostOptions {
   bool headless = false;
   std::string keys;         // key script
   uint64_t max_frames = 0;  // 0: no limit
+  uint64_t from_frame = 0;  // --wav, --trace and --record start at this frame
   std::vector<FrameFile> screenshots;
   std::vector<FrameFile> snapshots;
   std::string wav_path;
@@ -42,6 +43,7 @@ struct HostOptions {
   Aspect aspect = Aspect::k4x3;
   int volume = 100;
   bool stats = false;
+  std::string key_log_path;  // the keys the machine got, written as a key script at the end
   std::string capture_dir = "captures";  // screenshots and live captures; made when first used
   VideoFormat capture_format = VideoFormat::kMkv;  // Ctrl+F7's video
   Look look = Look::kSharp;  // the window's picture: sharp pixels or a crt monitor

@@ -55,6 +55,8 @@ bool CheckOutputs(const HostOptions& options, std::string* message) {
     return false;
   if (!options.record_path.empty() && !CheckFile("--record", options.record_path, message))
     return false;
+  if (!options.key_log_path.empty() && !CheckFile("--key-log", options.key_log_path, message))
+    return false;
   for (const FrameFile& s : options.screenshots) {
     if (!CheckFile("--screenshot", s.path, message)) return false;
   }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace pc {
 
@@ -29,6 +30,20 @@ class Fiber {
   bool finished() const { return finished_; }
   bool running() const { return running_; }
 
+  // Keyframes: what the fiber is while it waits (yielded, or finished), to be put back into
+  // this same fiber later: its saved context and the part of its stack in use (for
+  // emscripten's fibers also the unwound frames in the asyncify buffer).
+  struct State {
+    bool started = false;
+    bool finished = false;
+    size_t stack_offset = 0;  // where `stack` lies in the fiber's stack
+    std::vector<char> stack;
+    std::vector<char> context;
+  };
+  static bool CanKeepState();
+  void KeepState(State* out) const;
+  void PutState(const State& state);
+
  private:
   struct Contexts;  // the implementation's saved host and fiber states
   static void Start(Fiber* self);
@@ -38,6 +53,7 @@ class Fiber {
   std::unique_ptr<char[]> stack_;
   size_t stack_bytes_;
   std::unique_ptr<Contexts> contexts_;
+  const char* yield_sp_ = nullptr;  // near the stack pointer of the last Yield
   bool started_ = false;
   bool running_ = false;
   bool finished_ = false;

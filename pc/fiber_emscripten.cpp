@@ -5,6 +5,7 @@
 #include <emscripten/fiber.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/fiber.h"
 
@@ -55,6 +56,43 @@ void Fiber::Resume() {
 
 void Fiber::Yield() {
   emscripten_fiber_swap(&contexts_->fiber, &contexts_->host);
+}
+
+bool Fiber::CanKeepState() {
+  return true;
+}
+
+// A fiber that waits is unwound: its wasm frames lie in its asyncify buffer, from the start
+// to asyncify_data.stack_ptr, and its C stack from stack_ptr to the top. Both and the fiber's
+// record are all there is to it; put back, the next swap rewinds from them.
+void Fiber::KeepState(State* out) const {
+  out->started = started_;
+  out->finished = finished_;
+  out->stack.clear();
+  out->context.clear();
+  if (!started_ || finished_) return;
+  const Contexts& c = *contexts_;
+  const char* base = stack_.get();
+  const char* sp = static_cast<const char*>(c.fiber.stack_ptr);
+  out->stack_offset = static_cast<size_t>(sp - base);
+  out->stack.assign(sp, base + stack_bytes_);
+  const char* record = reinterpret_cast<const char*>(&c.fiber);
+  out->context.assign(record, record + sizeof c.fiber);
+  const char* unwound = c.fiber_unwind.get();
+  out->context.insert(out->context.end(), unwound,
+                      static_cast<const char*>(c.fiber.asyncify_data.stack_ptr));
+}
+
+void Fiber::PutState(const State& state) {
+  started_ = state.started;
+  finished_ = state.finished;
+  running_ = false;
+  if (state.stack.empty()) return;
+  Contexts& c = *contexts_;
+  std::memcpy(stack_.get() + state.stack_offset, state.stack.data(), state.stack.size());
+  std::memcpy(&c.fiber, state.context.data(), sizeof c.fiber);
+  std::memcpy(c.fiber_unwind.get(), state.context.data() + sizeof c.fiber,
+              state.context.size() - sizeof c.fiber);
 }
 
 void Fiber::Exit() {

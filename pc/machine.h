@@ -30,6 +30,7 @@
 #include "pc/chips/speaker.h"
 #include "pc/chips/vga.h"
 #include "pc/fiber.h"
+#include "pc/machine_state.h"
 #include "pc/profile.h"
 #include "pc/scheduler.h"
 #include "pc/services/bios.h"
@@ -87,6 +88,14 @@ class Machine final : public Bus {
 
   // Audio produced so far, since the last take: interleaved stereo int16 at kAudioRateHz.
   void TakeAudio(std::vector<int16_t>* out);
+
+  // Keyframes (pc/machine_state.h). Whether the state can be kept now: natively, between
+  // frames (the program waits), with no file open.
+  bool CanKeepState() const;
+  // Keeps the state into `out`, sharing what is equal with `previous`; false when it cannot.
+  bool KeepState(MachineState* out, const MachineState* previous = nullptr) const;
+  // Puts back a state that this machine kept.
+  void PutState(const MachineState& state);
 
   // Keys from the host: a press or release of one key, sent by the keyboard from now on.
   void PressKey(KeyCode key);

@@ -39,6 +39,7 @@ int RunHeadless(HostOptions options) {
     settings.path = options.record_path;
     settings.size = options.record_size;
     settings.look = options.record_look;
+    settings.skip_frames = options.from_frame;
     if (!recorder.Open(settings, &error)) {
       std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
       return kExitBadOptions;
@@ -56,8 +57,8 @@ int RunHeadless(HostOptions options) {
     session.on_frame = [&](pc::Machine& m, uint64_t frame) {
       if (options.autoplay) autoplay.OnFrame(m, frame);
       if (!recording) return;
-      // An unchanged picture is not scanned out again.
-      m.vga().ScanOutIfChanged(&picture);
+      // An unchanged picture is not scanned out again, nor one before --from.
+      if (frame >= options.from_frame) m.vga().ScanOutIfChanged(&picture);
       recorder.AddFrame(picture, m.now());
     };
   }

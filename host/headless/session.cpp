@@ -79,16 +79,23 @@ bool HeadlessSession::OutputFailed() const {
 }
 
 void HeadlessSession::OnRetrace(pc::Machine& m, uint64_t frame) {
-  keys_.PlayUntil(m, frame);
+  // The timeline has played the script's keys due by now.
   Capture(m, frame);
-  // The sound is taken every frame; what nobody asked for is dropped here.
+  // The sound is taken every frame; what nobody asked for is dropped here. Before --from the
+  // sound up to this retrace goes, so that the outputs start with the sound after it.
   audio_.clear();
   m.TakeAudio(&audio_);
-  if (!options_.wav_path.empty()) wav_.Append(audio_);
+  if (frame > options_.from_frame && !options_.wav_path.empty()) wav_.Append(audio_);
   if (on_audio) on_audio(audio_);
   if (on_frame) on_frame(m, frame);
   if (options_.max_frames && frame >= options_.max_frames) m.Stop();
   if (StopSignal() || OutputFailed()) m.Stop();
+}
+
+void HeadlessSession::StartTrace(pc::Machine& m) {
+  if (!trace_file_) return;
+  m.trace().Open(trace_file_);
+  trace_file_ = nullptr;
 }
 
 void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
@@ -111,26 +118,36 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
 int HeadlessSession::Run() {
   if (!ParseKeyScript(options_.keys, &keys_, &error_)) return kExitBadOptions;
   FillDosSession(options_.profile);
-  machine_ = std::make_unique<pc::Machine>(options_.profile, this);
   if (!options_.trace_path.empty()) {
-    std::FILE* f = std::fopen(options_.trace_path.c_str(), "w");
-    if (!f) {
+    trace_file_ = std::fopen(options_.trace_path.c_str(), "w");
+    if (!trace_file_) {
       error_ = "--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno);
       return kExitBadOptions;
     }
-    machine_->trace().Open(f);
   }
   if (!options_.wav_path.empty() && !wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
     error_ = "--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno);
     return kExitBadOptions;
   }
-  if (!machine_->Boot(intro::kIntroImage)) {
-    error_ = machine_->boot_error();
-    if (machine_->drive_c().in_use()) error_ += "; give another with --drive-c DIR";
+  // Without --from the trace starts before the boot, with the program's start.
+  if (options_.from_frame == 0) {
+    timeline_.before_boot = [this](pc::Machine& m) { StartTrace(m); };
+  } else {
+    timeline_.at_retrace = [this](pc::Machine& m, uint64_t frame) {
+      if (frame == options_.from_frame) StartTrace(m);
+    };
+  }
+  timeline_.set_observer(this);
+  timeline_.set_keyframes_enabled(false);  // a straight run never goes back
+  std::string boot_error;
+  if (!timeline_.Start(options_.profile, keys_.events, &boot_error)) {
+    error_ = boot_error;
+    if (timeline_.machine().drive_c().in_use()) error_ += "; give another with --drive-c DIR";
+    if (trace_file_) std::fclose(trace_file_);
+    trace_file_ = nullptr;
     return kExitBadOptions;
   }
-  Capture(*machine_, 0);
-  if (on_frame) on_frame(*machine_, 0);
+  machine_ = &timeline_.machine();
 
   // Run the program; then keep the prompt on screen for captures asked for later frames.
   const uint64_t last_capture = LastRequestedFrame();
@@ -153,7 +170,7 @@ int HeadlessSession::Run() {
       stop_reason_ = watch->Check(*machine_, machine_->frame());
       if (!stop_reason_.empty()) break;
     }
-    machine_->RunFrame();
+    timeline_.RunFrame();
   }
   // Stopped before its end, the program does not get to its shutdown: its hand-off file goes
   // as that shutdown would have removed it. A file left by a fatal error stays.
@@ -161,12 +178,24 @@ int HeadlessSession::Run() {
 
   audio_.clear();
   machine_->TakeAudio(&audio_);
-  if (!options_.wav_path.empty()) wav_.Append(audio_);
+  if (machine_->frame() > options_.from_frame && !options_.wav_path.empty()) wav_.Append(audio_);
   if (on_audio) on_audio(audio_);
   if (!wav_.Close()) Fail("--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno));
+  if (trace_file_) {
+    std::fclose(trace_file_);  // the run ended before --from: an empty trace
+    trace_file_ = nullptr;
+  }
   if (!machine_->trace().Close())
     Fail("--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno));
 
+  if (!options_.key_log_path.empty()) {
+    // The keys the machine got: the script's, as a script again.
+    const std::string text = timeline_.LogScript() + "\n";
+    std::FILE* f = std::fopen(options_.key_log_path.c_str(), "w");
+    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0 && ok) Fail("--key-log: cannot write " + options_.key_log_path);
+    if (!ok) Fail("--key-log: cannot write " + options_.key_log_path);
+  }
   if (!options_.stdout_path.empty()) {
     const std::string& bytes = machine_->stdout_bytes();
     std::FILE* out = std::fopen(options_.stdout_path.c_str(), "wb");

@@ -12,6 +12,7 @@
 #include "host/exit_codes.h"
 #include "host/key_script.h"
 #include "host/options.h"
+#include "host/timeline.h"
 #include "host/wav_writer.h"
 #include "pc/pc.h"
 
@@ -37,7 +38,8 @@ class HeadlessSession : public pc::MachineObserver {
   // files the program created and would have removed at its shutdown.
   int Run();
 
-  // Called at every retrace, after scripted keys and captures; for tests.
+  // Called at every retrace, after scripted keys and captures (also before --from: the
+  // autoplay and the recorder follow every frame); for tests.
   std::function<void(pc::Machine&, uint64_t frame)> on_frame;
   // Each piece of the sound stream as it is taken from the machine (before on_frame, and once
   // more at the end); for the recorder.
@@ -47,7 +49,8 @@ class HeadlessSession : public pc::MachineObserver {
   // Echo the program's output to the host's stdout (the CLI does; tests do not).
   bool echo_stdout = false;
 
-  pc::Machine& machine() { return *machine_; }
+  pc::Machine& machine() { return timeline_.machine(); }
+  Timeline& timeline() { return timeline_; }
   const std::string& error() const { return error_; }
   // Why a run without --max-frames was stopped as one that would never end; empty otherwise.
   const std::string& stop_reason() const { return stop_reason_; }
@@ -59,13 +62,16 @@ class HeadlessSession : public pc::MachineObserver {
 
  private:
   void Capture(pc::Machine& m, uint64_t frame);
+  void StartTrace(pc::Machine& m);
   uint64_t LastRequestedFrame() const;
   bool OutputFailed() const;
   void Fail(const std::string& message);
 
   HostOptions options_;
   KeyScript keys_;
-  std::unique_ptr<pc::Machine> machine_;
+  Timeline timeline_;
+  pc::Machine* machine_ = nullptr;   // the timeline's
+  std::FILE* trace_file_ = nullptr;  // until the trace starts at --from
   WavWriter wav_;
   std::vector<int16_t> audio_;
   std::string error_;

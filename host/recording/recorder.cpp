@@ -123,6 +123,8 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   painter_.Reset(pipe_width_, pipe_height_, look_);
   path_ = settings.path;
   samples_in_ = settings.stream_samples;
+  skip_frames_ = settings.skip_frames;
+  cut_samples_ = SamplesForFrames(skip_frames_);
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvx-record-XXXXXX";
   if (!mkdtemp(pattern.data())) {
@@ -295,6 +297,11 @@ void Recorder::AddFrame(const pc::Frame& frame, pc::Nanoseconds time_ns) {
   const uint64_t real_ns = time_ns - first_time_ns_;
   max_av_offset_ns_ =
       std::max(max_av_offset_ns_, stamp_ns > real_ns ? stamp_ns - real_ns : real_ns - stamp_ns);
+  if (frames_ < skip_frames_) {
+    ++frames_;
+    WriteAudioUpTo(SamplesForFrames(frames_));
+    return;
+  }
 
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -338,7 +345,12 @@ void Recorder::WriteAudioUpTo(uint64_t sample_count) {
   const uint64_t want = sample_count > samples_written_ ? sample_count - samples_written_ : 0;
   const uint64_t take = std::min<uint64_t>(want, pending_.size() / 2);
   if (take == 0) return;
-  if (std::fwrite(pending_.data(), 4, size_t(take), sound_) != take) sound_failed_ = true;
+  // The sound of skipped frames is cut, not written.
+  const uint64_t cut = std::min<uint64_t>(
+      take, cut_samples_ > samples_written_ ? cut_samples_ - samples_written_ : 0);
+  if (take > cut &&
+      std::fwrite(pending_.data() + cut * 2, 4, size_t(take - cut), sound_) != take - cut)
+    sound_failed_ = true;
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(take * 2));
   samples_written_ += take;
 }
@@ -366,6 +378,7 @@ bool Recorder::Close(std::string* error) {
   // The sound is exactly as long as the picture: what is missing at the end is silence.
   const uint64_t target = SamplesForFrames(frames_);
   WriteAudioUpTo(target);
+  samples_written_ = std::max(samples_written_, std::min(target, cut_samples_));
   if (samples_written_ < target) {
     const std::vector<int16_t> silence(size_t(target - samples_written_) * 2, 0);
     if (std::fwrite(silence.data(), 4, silence.size() / 2, sound_) != silence.size() / 2)
@@ -385,7 +398,7 @@ bool Recorder::Close(std::string* error) {
   encoder_pid_ = -1;
   const std::string log = temp_dir_ + "/ffmpeg.log";
   bool ok = true;
-  if (frames_ == 0) {
+  if (frames() == 0) {
     *error = "no frames to record";
     ok = false;
   } else if (encoded != 0 || pipe_broken_) {

@@ -51,6 +51,9 @@ struct RecordSettings {
   // Stereo frames of the machine's sound taken before the recording starts, so that a
   // recording started in the middle of a run finds its first frame's sound.
   uint64_t stream_samples = 0;
+  // Frames counted but not written: the file is the stretch of the whole recording from this
+  // frame on, picture and sound (--from).
+  uint64_t skip_frames = 0;
 };
 
 class Recorder {
@@ -67,7 +70,8 @@ class Recorder {
   bool Open(const RecordSettings& settings, std::string* error);
   bool is_open() const { return encoder_pid_ > 0; }
 
-  // A frame, in order; `time_ns` is the machine's time at its retrace.
+  // A frame, in order; `time_ns` is the machine's time at its retrace. A skipped frame's
+  // picture is not looked at.
   void AddFrame(const pc::Frame& frame, pc::Nanoseconds time_ns);
   // The machine's sound stream since power-on (or since `stream_samples`), in the order it
   // came (interleaved stereo).
@@ -79,7 +83,8 @@ class Recorder {
   // Progress line on stderr (only when stderr is a terminal); 0: unknown length.
   void set_expected_frames(uint64_t frames) { expected_frames_ = frames; }
 
-  uint64_t frames() const { return frames_; }
+  // Frames in the file.
+  uint64_t frames() const { return frames_ > skip_frames_ ? frames_ - skip_frames_ : 0; }
   uint64_t max_av_offset_ns() const { return max_av_offset_ns_; }
   const std::string& path() const { return path_; }
 
@@ -121,8 +126,10 @@ class Recorder {
   std::vector<pc::Frame> spare_;
   bool closing_ = false;
 
-  // Picture timing.
+  // Picture timing: frames_ counts the skipped ones too.
   uint64_t frames_ = 0;
+  uint64_t skip_frames_ = 0;
+  uint64_t cut_samples_ = 0;  // the sound of the skipped frames, in stereo frames
   pc::Nanoseconds first_time_ns_ = 0;
   uint64_t max_av_offset_ns_ = 0;
 
@@ -134,7 +141,7 @@ class Recorder {
   bool sound_failed_ = false;
   uint64_t samples_in_ = 0;       // stereo frames received since power-on; pending_ ends there
   uint64_t skip_samples_ = 0;     // stereo frames before the first frame
-  uint64_t samples_written_ = 0;  // stereo frames in the WAV
+  uint64_t samples_written_ = 0;  // stereo frames in the WAV, and those cut before it
   std::vector<int16_t> pending_;  // received, not yet written (interleaved)
 
   // Progress.

@@ -140,6 +140,19 @@ void WindowHost::ToggleVideoCapture() {
   UpdateTitle();
 }
 
+void WindowHost::WriteKeyLog() {
+  if (options_.key_log_path.empty()) return;
+  const std::string text = timeline_.LogScript() + "\n";
+  std::FILE* f = std::fopen(options_.key_log_path.c_str(), "w");
+  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "qvx-intro: cannot write %s\n", options_.key_log_path.c_str());
+    return;
+  }
+  std::printf("qvx-intro: key log %s: %zu keys\n", options_.key_log_path.c_str(),
+              timeline_.log().size());
+  std::fflush(stdout);
+}
+
 void WindowHost::StopCaptures() {
   if (!sound_capture_path_.empty()) ToggleSoundCapture();
   if (video_capture_) ToggleVideoCapture();

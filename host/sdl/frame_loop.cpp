@@ -53,12 +53,29 @@ int WindowHost::Start() {
     end_after_sign_off_ = options_.autoplay;
   }
   FillDosSession(options_.profile);
-  machine_ = std::make_unique<pc::Machine>(options_.profile, this);
-  if (trace_) machine_->trace().Open(trace_);
-  if (!machine_->Boot(intro::kIntroImage)) {
-    std::fprintf(stderr, "qvx-intro: %s\n", machine_->boot_error().c_str());
+  // The timeline keeps the log of the keys as the machine gets them, at retraces, and goes
+  // back and forth while paused. Frame 0 is made below, once the clock runs.
+  timeline_.before_boot = [this](pc::Machine& m) {
+    if (trace_) m.trace().Open(trace_);
+    trace_ = nullptr;
+  };
+  if (!timeline_.Start(options_.profile, keys_.events, &error)) {
+    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
     return kExitBadOptions;
   }
+  machine_ = &timeline_.machine();
+  timeline_.set_observer(this);
+  // The autoplay's keys go into the log; after a step back the log plays them already, and
+  // the autoplay passing the same frame again does not press them twice.
+  autoplay_.send = [this](pc::KeyCode key, bool release) {
+    const uint64_t frame = machine_->frame();
+    for (const KeyEvent& e : timeline_.log()) {
+      if (e.frame == frame && e.release == release && e.key.code == key.code &&
+          e.key.extended == key.extended)
+        return;
+    }
+    timeline_.SendNow(key, release);
+  };
 
   // The picture trails the machine by the sound queue's length, so that what is seen is
   // what is heard. The queue starts full of silence.
@@ -148,6 +165,7 @@ bool WindowHost::ShowWhenDue(Pending& next) {
   NoteAvOffset(next);
   shown_ = std::move(next.frame);
   shown_number_ = next.number;
+  shown_virtual_ns_ = next.virtual_ns;
   ahead_.pop_front();
   return true;
 }
@@ -169,6 +187,7 @@ int WindowHost::Finish(bool real_time) {
   wav_.Close();
   machine_->trace().Close();
   trace_ = nullptr;
+  WriteKeyLog();
   StopCaptures();
   if (options_.stats) PrintStats(real_time);
   std::string error;
@@ -183,7 +202,7 @@ int WindowHost::Finish(bool real_time) {
 }
 
 void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
-  keys_.PlayUntil(m, frame);
+  // The timeline has played the log's keys, and the window's, at this retrace.
   if (options_.autoplay) autoplay_.OnFrame(m, frame);
 
   // The VGA says whether its picture moved since the frame made before; a picture that did

@@ -22,6 +22,7 @@
 #include "host/pacing.h"
 #include "host/recording/recorder.h"
 #include "host/sdl/real_time.h"
+#include "host/timeline.h"
 #include "host/usb_keys.h"
 #include "host/wav_writer.h"
 #include "pc/pc.h"
@@ -85,6 +86,11 @@ class WindowHost : public pc::MachineObserver {
   void Screenshot();
   void ToggleFullscreen();
   void TogglePause();
+  // While paused: goes `delta` frames from the one shown (Home: to frame 0), shows that
+  // frame, and the sound goes on from its retrace when play resumes.
+  void Step(int64_t delta);
+  void GoTo(uint64_t frame);
+  void WriteKeyLog();
   void StepVolume(int delta);
   void ToggleSoundCapture();
   void ToggleVideoCapture();
@@ -129,6 +135,8 @@ class WindowHost : public pc::MachineObserver {
   // Pause: the machine's time stands still; on resume every deadline moves by the pause.
   bool paused_ = false;
   int64_t paused_at_ns_ = 0;
+  bool stepped_ = false;           // a step moved the machine: on resume, the clock starts again
+  uint64_t shown_virtual_ns_ = 0;  // the shown frame's machine time
   int volume_ = 100;
 
   // Outputs asked for on the command line, and captures made with the keys.
@@ -155,8 +163,9 @@ class WindowHost : public pc::MachineObserver {
   uint64_t resyncs_ = 0;
   std::vector<int16_t> taken_, scaled_audio_;
 
-  // The machine and what drives it.
-  std::unique_ptr<pc::Machine> machine_;
+  // The machine and what drives it: the timeline's machine, asked for again after a seek.
+  Timeline timeline_;
+  pc::Machine* machine_ = nullptr;
   KeyScript keys_;
   Autoplay autoplay_;
   KeyFilter filter_;

@@ -186,7 +186,16 @@ void WindowHost::SetTitle(const std::string& status, int64_t for_ns) {
 void WindowHost::UpdateTitle() {
   std::string title = "qvx-intro";
   auto add = [&](const std::string& part) { title += (title.size() > 9 ? ", " : " - ") + part; };
-  if (paused_) add("paused");
+  if (paused_) {
+    // The frame shown, and its time from the program's start.
+    const uint64_t cs = shown_virtual_ns_ / 10'000'000;
+    char at[64];
+    std::snprintf(
+        at, sizeof at, "paused at frame %llu, %llu:%02llu.%02llu",
+        static_cast<unsigned long long>(shown_number_), static_cast<unsigned long long>(cs / 6000),
+        static_cast<unsigned long long>(cs / 100 % 60), static_cast<unsigned long long>(cs % 100));
+    add(at);
+  }
   if (!sound_capture_path_.empty()) add("capturing sound to " + sound_capture_path_);
   if (video_capture_) add("capturing video to " + video_capture_->path());
   if (!message_.empty() && WallNs() < message_until_ns_) {

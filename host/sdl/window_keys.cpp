@@ -10,6 +10,9 @@
 namespace host::window {
 namespace {
 
+constexpr int64_t kStepSecond = 70;       // Shift+arrow
+constexpr int64_t kStepTenSeconds = 700;  // Ctrl+arrow
+
 bool IsModifier(int usage) {
   return usage >= SDL_SCANCODE_LCTRL && usage <= SDL_SCANCODE_RGUI;
 }
@@ -30,8 +33,53 @@ void WindowHost::TogglePause() {
     for (Pending& p : ahead_) p.deadline_ns += pause;
     newest_deadline_ns_ += pause;
     stats_.OnPaused(pause);
+    if (stepped_) {
+      // A step moved the machine: the frames made before it and their sound go, the clock
+      // starts again from the shown frame, and the sound goes on from its retrace.
+      stepped_ = false;
+      ahead_.clear();
+      if (audio_) SDL_ClearQueuedAudio(audio_);
+      clock_.Start(now + lead_ns_, shown_virtual_ns_);
+      newest_deadline_ns_ = now + lead_ns_;
+      newest_virtual_ns_ = shown_virtual_ns_;
+      StartAudio();
+    }
     if (audio_) SDL_PauseAudioDevice(audio_, 0);
   }
+  UpdateTitle();
+}
+
+void WindowHost::Step(int64_t delta) {
+  const int64_t target = static_cast<int64_t>(shown_number_) + delta;
+  GoTo(target < 0 ? 0 : static_cast<uint64_t>(target));
+}
+
+void WindowHost::GoTo(uint64_t frame) {
+  // The files the command line asked for are written straight, frame after frame.
+  if (wav_open_ || recording_ || machine_->trace().enabled() || !options_.screenshots.empty() ||
+      !options_.snapshots.empty()) {
+    SetTitle("no stepping while --wav, --record, --trace or --screenshot write the run",
+             3'000'000'000);
+    return;
+  }
+  if (options_.max_frames) frame = std::min(frame, options_.max_frames);
+  StopCaptures();
+  ahead_.clear();
+  made_.reset();
+  if (!timeline_.Seek(frame)) return;
+  machine_ = &timeline_.machine();
+  stepped_ = true;
+  ending_ = false;
+  // The frame the seek landed on was made at its retrace: show it now.
+  if (ahead_.empty()) return;
+  Pending& shown = ahead_.back();
+  Draw(*shown.frame);
+  whole_window_ = true;
+  Present();
+  shown_ = shown.frame;
+  shown_number_ = shown.number;
+  shown_virtual_ns_ = shown.virtual_ns;
+  ahead_.clear();
   UpdateTitle();
 }
 
@@ -100,15 +148,23 @@ void WindowHost::OnKeyDown(const SDL_KeyboardEvent& key) {
     }
     return;
   }
-  // The machine's time stands still: what is typed now is not kept for later.
-  if (paused_) return;
+  // The machine's time stands still: what is typed now is not kept for later, but the
+  // arrows step through the frames and Home goes to the first.
+  if (paused_) {
+    const bool shift = key.keysym.mod & KMOD_SHIFT;
+    const int64_t step = ctrl ? kStepTenSeconds : shift ? kStepSecond : 1;
+    if (usage == SDL_SCANCODE_RIGHT) Step(step);
+    if (usage == SDL_SCANCODE_LEFT) Step(-step);
+    if (usage == SDL_SCANCODE_HOME) GoTo(0);
+    return;
+  }
   if (!filter_.OnKeyDown(usage)) return;
   if (machine_->program_ended()) {
     // The DOS prompt stays until a key.
     if (!IsModifier(usage)) quit_code_ = machine_->exit_code();
     return;
   }
-  if (const auto code = KeyForUsage(usage)) machine_->PressKey(*code);
+  if (const auto code = KeyForUsage(usage)) timeline_.Press(*code);
 }
 
 void WindowHost::PollEvents() {
@@ -136,7 +192,7 @@ void WindowHost::PollEvents() {
           case SDL_WINDOWEVENT_FOCUS_LOST:
             for (int usage : filter_.OnFocusLost()) {
               if (const auto code = KeyForUsage(usage); code && !machine_->program_ended())
-                machine_->ReleaseKey(*code);
+                timeline_.Release(*code);
             }
             break;
           case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -158,7 +214,7 @@ void WindowHost::PollEvents() {
         break;
       case SDL_KEYUP:
         if (filter_.OnKeyUp(e.key.keysym.scancode) && !machine_->program_ended()) {
-          if (const auto code = KeyForUsage(e.key.keysym.scancode)) machine_->ReleaseKey(*code);
+          if (const auto code = KeyForUsage(e.key.keysym.scancode)) timeline_.Release(*code);
         }
         break;
       default:

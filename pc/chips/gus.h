@@ -147,6 +147,7 @@ class Gus : public BusDevice, public AudioSource {
   uint8_t dram(uint32_t address) const { return dram_[address & (kDramBytes - 1)]; }
 
  private:
+  friend class Machine;  // keeps and puts back the state (pc/machine_state.cpp)
   uint16_t ReadRegister();
   void WriteRegister(uint16_t value, bool high_byte_only, bool word);
   void WriteVoiceRegister(Voice& v, uint8_t reg, uint16_t value);

@@ -49,6 +49,7 @@ class Bios {
   bool KeyBufferEmpty() const;
 
  private:
+  friend class Machine;  // keeps and puts back the state (pc/machine_state.cpp)
   void UpdateCrtcCursor();
   void ScrollUp(uint8_t attribute);
   void StoreKey(uint16_t key);

@@ -58,6 +58,7 @@ class Dos {
   void ConsoleWrite(uint8_t ch);
 
  private:
+  friend class Machine;  // keeps and puts back the state (pc/machine_state.cpp)
   struct OpenFileEntry {
     bool used = false;
     bool console = false;   // stdin/stdout/stderr on the console

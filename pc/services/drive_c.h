@@ -62,6 +62,7 @@ class DriveC {
   static std::string NormalizeComponent(const std::string& component);
 
  private:
+  friend class Machine;  // keeps and puts back the state (pc/machine_state.cpp)
   std::string root_;
   uint64_t free_bytes_ = 0;
   int lock_fd_ = -1;

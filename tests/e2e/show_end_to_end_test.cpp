@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "intro/show/show_data.h"
 #include "intro/show/typewriter.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_file.h"
 
 namespace {
@@ -230,8 +230,8 @@ void RunAndCheck(const std::string& dir, long long first_logo_frame, const std::
 }
 
 TEST(ShowEndToEnd, RevealTypewriterAndWipeFrameByFrame) {
-  // One directory per process, so that parallel runs do not share snapshots; kept on failure.
-  const std::string dir = testing::TempDir() + "qvx_show_e2e_" + std::to_string(getpid());
+  const test_support::TempDir temp("qvx-show-e2e");
+  const std::string& dir = temp.path();
 
   // Where the show begins: mode 13h, then Miscellaneous Output, the wait and the palette.
   ASSERT_EQ(RunIntro(dir + "/start",
@@ -301,7 +301,6 @@ TEST(ShowEndToEnd, RevealTypewriterAndWipeFrameByFrame) {
                   {space + 200, Check::kBlack},
                   {space + 201, Check::kTextMode},
               });
-  if (!testing::Test::HasFailure()) std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

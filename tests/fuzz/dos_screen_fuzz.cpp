@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "intro/intro.h"
 #include "pc/machine.h"
+#include "tests/fuzz/scratch_dir.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ std::string g_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/qvx-fuzz-screen-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  g_dir = dir;
-  std::atexit([] { std::filesystem::remove_all(g_dir); });
+  g_dir = fuzz::MakeScratchDir("qvx-fuzz-screen");
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pc/machine.h"
+#include "tests/fuzz/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -110,15 +111,12 @@ struct Input {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/qvx-fuzz-drive-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  g_root = dir;
+  g_root = fuzz::MakeScratchDir("qvx-fuzz-drive");
   g_drive = g_root + "/drive";
   g_outside = g_root + "/outside";
   g_sentinel = g_outside + "/sentinel";
   Plant();
   if (!Planted()) std::abort();
-  std::atexit([] { fs::remove_all(g_root); });
   return 0;
 }
 

@@ -93,8 +93,8 @@ TEST_F(DosFiles, ErrorsCarryTheirDosCodes) {
 // planted at the name, a symbolic link, or a FIFO. Each is refused with 5 and nothing outside
 // changes.
 TEST_F(DosFiles, PlantedLinksAreRefusedAndTheFileOutsideKeepsItsBytes) {
-  char outside_template[] = "/tmp/qvx-outside-XXXXXX";
-  const std::string outside = mkdtemp(outside_template);
+  const test_support::TempDir outside_dir("qvx-outside");
+  const std::string& outside = outside_dir.path();
   const std::string sentinel = outside + "/sentinel";
   std::ofstream(sentinel) << "keep me";
   ASSERT_EQ(link(sentinel.c_str(), (dir_ + "/TMP.$$$").c_str()), 0);
@@ -126,14 +126,13 @@ TEST_F(DosFiles, PlantedLinksAreRefusedAndTheFileOutsideKeepsItsBytes) {
   ASSERT_EQ(link(sentinel.c_str(), late.host_path.c_str()), 0);
   EXPECT_LT(m_->drive_c().Open(late, O_RDWR | O_CREAT, 0644, true), 0);
   EXPECT_EQ(fs::file_size(sentinel), 7u);
-  fs::remove_all(outside);
 }
 
 // One machine at a time on a drive directory; the lock goes with the machine. Space given
 // back beyond the largest drive saturates instead of wrapping.
 TEST(DriveC, IsLockedForOneMachineAndCountsSpaceWithoutOverflow) {
-  char dir_template[] = "/tmp/qvx-lock-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const test_support::TempDir temp("qvx-lock");
+  const std::string& dir = temp.path();
   std::string error;
   {
     pc::DriveC first;
@@ -150,7 +149,6 @@ TEST(DriveC, IsLockedForOneMachineAndCountsSpaceWithoutOverflow) {
   }
   pc::DriveC later;
   EXPECT_TRUE(later.Mount(dir, 10, &error)) << error;
-  fs::remove_all(dir);
 }
 
 TEST_F(DosFiles, RunsOutOfHandlesAtTwenty) {

@@ -11,8 +11,13 @@
 namespace test_support {
 
 TempDir::TempDir(std::string_view label) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = (base && *base) ? base : "/tmp";
+  // $TMPDIR when it is set, else the system's temporary folder.
+  std::error_code no_folder;
+  std::string pattern = std::filesystem::temp_directory_path(no_folder).string();
+  if (no_folder) {
+    ADD_FAILURE() << "no temporary folder: " << no_folder.message();
+    return;
+  }
   pattern += "/" + std::string(label) + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');

@@ -1,5 +1,5 @@
-// A fresh directory for one test: under $TMPDIR (or /tmp when it is unset), removed with all
-// it holds when the object goes.
+// A fresh directory for one test: under $TMPDIR (or the system's temporary folder when it is
+// unset), removed with all it holds when the object goes.
 #pragma once
 
 #include <string>

@@ -1,7 +1,6 @@
 // The modbuild tool run as the build runs it: the committed score gives the generated module
 // byte for byte, and broken sources stop it with the line that is wrong.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "tests/player/module_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -22,12 +22,6 @@ struct ToolRun {
 
 class ModbuildTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("modbuild_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir / name) << text;
   }
@@ -41,7 +35,8 @@ class ModbuildTest : public ::testing::Test {
     return {status, std::string(errors.begin(), errors.end())};
   }
 
-  fs::path dir;
+  test_support::TempDir temp{"qvx-modbuild"};
+  fs::path dir = temp.path();
 };
 
 TEST_F(ModbuildTest, CommittedScoreGivesTheGeneratedModuleAgain) {

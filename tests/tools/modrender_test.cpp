@@ -14,6 +14,7 @@
 
 #include "tests/player/module_builder.h"
 #include "tests/player/timeline.h"
+#include "tests/support/temp_dir.h"
 
 namespace replayer_test {
 namespace {
@@ -33,7 +34,7 @@ TEST(Modrender, ReadsForeignTagsAndWritesTheAskedWavAndTimeline) {
   b.Song(1, 127, {0});
   b.Put({{.row = 0, .period = 428, .sample = 1, .effect = 0x4, .param = 0x46},
          {.row = 1, .channel = 3, .period = 254, .sample = 1, .effect = 0xF, .param = 3}});
-  const std::string dir = ::testing::TempDir();
+  const test_support::TempDir dir("qvx-modrender");
   const struct {
     const char* tag;
     const char* format;
@@ -43,9 +44,9 @@ TEST(Modrender, ReadsForeignTagsAndWritesTheAskedWavAndTimeline) {
                 {"4CHN", "u8stereo", 2, 8},
                 {"FLT4", "s16", 2, 16}};
   for (const auto& c : kCases) {
-    const std::string mod = dir + "/modrender_in.mod";
-    const std::string wav = dir + "/modrender_out.wav";
-    const std::string ticks = dir + "/modrender_ticks.txt";
+    const std::string mod = dir / "in.mod";
+    const std::string wav = dir / "out.wav";
+    const std::string ticks = dir / "ticks.txt";
     {
       const std::vector<uint8_t> bytes = b.Bytes(c.tag);
       std::ofstream(mod, std::ios::binary)
@@ -90,9 +91,9 @@ TEST(Modrender, PassesRenderTheWholePassPastSixtySeconds) {
   b.Sample(1, {.length_words = 200, .volume = 40, .repeat_start = 20, .repeat_length = 180});
   b.Song(9, 127, {0, 0, 0, 0, 0, 0, 0, 0, 0});
   b.Put({{.row = 0, .period = 428, .sample = 1}});
-  const std::string dir = ::testing::TempDir();
-  const std::string mod = dir + "/modrender_long.mod";
-  const std::string wav = dir + "/modrender_long.wav";
+  const test_support::TempDir dir("qvx-modrender");
+  const std::string mod = dir / "long.mod";
+  const std::string wav = dir / "long.wav";
   {
     const std::vector<uint8_t> bytes = b.Bytes("0001");
     std::ofstream(mod, std::ios::binary)
@@ -123,10 +124,11 @@ TEST(Modrender, PassesRenderTheWholePassPastSixtySeconds) {
 }
 
 TEST(Modrender, RefusesAModuleThatDoesNotLoad) {
-  const std::string mod = ::testing::TempDir() + "/modrender_bad.mod";
+  const test_support::TempDir dir("qvx-modrender");
+  const std::string mod = dir / "bad.mod";
   std::ofstream(mod, std::ios::binary) << std::string(700, '\0');  // song length 0
-  const std::string command = std::string(QVX_MODRENDER_BINARY) + " " + mod + " " +
-                              ::testing::TempDir() + "/modrender_bad.wav 2>/dev/null";
+  const std::string command =
+      std::string(QVX_MODRENDER_BINARY) + " " + mod + " " + dir / "bad.wav" + " 2>/dev/null";
   EXPECT_NE(std::system(command.c_str()), 0);
 }
 

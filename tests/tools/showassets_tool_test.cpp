@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ struct ToolResult {
 
 ToolResult RunShowAssets(const std::string& font, const std::string& text,
                          const std::string& logo) {
-  const std::string dir = testing::TempDir() + "qvx_showassets_" + std::to_string(getpid()) + "/";
-  std::system(("mkdir -p " + dir).c_str());
+  const test_support::TempDir temp("qvx-showassets");
+  const std::string dir = temp.path() + "/";
   Spit(dir + "font.txt", font);
   Spit(dir + "text.txt", text);
   Spit(dir + "logo.bin", logo);
@@ -51,7 +52,6 @@ ToolResult RunShowAssets(const std::string& font, const std::string& text,
                               "logo.bin --assets " + dir + "out.bin 2>" + dir + "err.txt";
   const int status = std::system(command.c_str());
   ToolResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir + "err.txt")};
-  std::system(("rm -rf " + dir).c_str());
   return run;
 }
 

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <thread>
 
 #include "tests/host/window/test_tools.h"
 #include "tests/support/wav_file.h"
@@ -235,22 +234,30 @@ TEST_F(RecordTest, RefusesFilesAndSizesItCannotWrite) {
 }
 
 TEST_F(RecordTest, AnInterruptedRecordingIsFinishedAndLeavesNothingBehind) {
+  // The menu waits for a key, so the run could go on for a million frames (some twenty
+  // minutes of encoding): it is still recording when the signal comes, however slow the
+  // machine. The signal goes once frame 60's screenshot is there, so frames 0 to 59 are in.
+  constexpr int kSignalFrame = 60;
   for (const auto& [signal, code] : {std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
     SCOPED_TRACE(code);
     const std::string tmp = dir_ + "/tmp-" + std::to_string(signal);
     const std::string video = "cut-" + std::to_string(signal) + ".mp4";
+    const std::string shot = dir_ + "/under-way-" + std::to_string(signal) + ".png";
+    const std::string log = dir_ + "/run-" + std::to_string(signal) + ".log";
     ASSERT_EQ(wt::Sh("mkdir -p " + wt::Quote(tmp)).code, 0);
     wt::Child run;
-    wt::Spawn(
-        &run,
-        {wt::Intro(), "--headless", "--record", dir_ + "/" + video, "--record-size", "640x480"},
-        {"TMPDIR=" + tmp}, dir_ + "/run.log");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    kill(run.pid, signal);
-    EXPECT_EQ(run.Wait(20000), code);
+    wt::Spawn(&run,
+              {wt::Intro(), "--headless", "--record", dir_ + "/" + video, "--record-size",
+               "640x480", "--keys", "20:down", "--max-frames", "1000000", "--screenshot",
+               std::to_string(kSignalFrame) + ":" + shot},
+              {"TMPDIR=" + tmp}, log);
+    ASSERT_TRUE(wt::WaitForFile(&run, shot, 300000))
+        << "the recording never reached frame " << kSignalFrame << ": " << wt::ReadText(log);
+    ASSERT_TRUE(run.Signal(signal));
+    EXPECT_EQ(run.Wait(300000), code) << wt::ReadText(log);
     const std::string frames = Probe(video, "v", "nb_frames");
-    ASSERT_FALSE(frames.empty()) << wt::Sh("cat " + wt::Quote(dir_ + "/run.log")).output;
-    EXPECT_GT(std::stoi(frames), 10);
+    ASSERT_FALSE(frames.empty()) << wt::ReadText(log);
+    EXPECT_GE(std::stoi(frames), kSignalFrame);
     EXPECT_EQ(wt::Sh("ls -A " + wt::Quote(tmp)).output, "") << "temporary files left";
   }
 }

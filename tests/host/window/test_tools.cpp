@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
+
 extern char** environ;
 
 namespace wt {
@@ -48,7 +50,10 @@ std::string Quote(const std::string& s) {
 }
 
 std::string TempDir(const std::string& name) {
-  const std::string dir = std::string(QVX_BINARY_DIR) + "/test-output/window/" + name;
+  // One private directory for the process, removed when it exits, so that two runs of the
+  // suite at once never share a folder.
+  static const test_support::TempDir root("qvx-window");
+  const std::string dir = root / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -78,6 +83,20 @@ void Child::Kill() {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   pid = -1;
+}
+
+bool Child::Signal(int number) {
+  return pid > 0 && kill(pid, number) == 0;
+}
+
+bool WaitForFile(Child* child, const std::string& path, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) return child->pid > 0;
+    if (child->Wait(0) != -1 || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Spawn(Child* child, const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -18,7 +18,7 @@ struct Result {
 Result Sh(const std::string& command);
 bool Have(const char* tool);
 std::string Quote(const std::string& s);
-// A fresh directory under the build tree.
+// A fresh directory named `name` in the process's own temporary directory.
 std::string TempDir(const std::string& name);
 std::string Intro();  // the qvx-intro binary
 
@@ -28,10 +28,15 @@ struct Child {
   // Waits up to `timeout_ms`; the exit code, 128 + signal, or -1 when it is still running.
   int Wait(int timeout_ms);
   void Kill();  // SIGKILL to this child only, if it still runs
+  // Sends `number` to this child only; false when it has ended.
+  bool Signal(int number);
   ~Child() { Kill(); }
 };
 void Spawn(Child* child, const std::vector<std::string>& args, const std::vector<std::string>& env,
            const std::string& output_path);
+// Waits until `path` exists while `child` runs: false when the child ends first or
+// `timeout_ms` passes (a guard against a hang, not a margin the test relies on).
+bool WaitForFile(Child* child, const std::string& path, int timeout_ms);
 
 // Xvfb on a free display number, for one test suite.
 class XServer {
