@@ -96,6 +96,10 @@ test-web: build web
 bench: build
 	@"$(BUILD)/tools/bench/qvx-bench" --json "$(BUILD)/bench.json" $(BENCH_FLAGS)
 	@"$(BUILD)/tools/bench/qvx-seek-bench" --json "$(BUILD)/bench-seek.json"
+	@if [ -f "$(WEB_BUILD)/qvx-intro.wasm" ] && [ -d tests/web/node_modules ]; then \
+	  bin="$$(cd "$(BUILD)" && pwd)" && site="$$(cd "$(WEB_BUILD)" && pwd)" && cd tests/web && \
+	  QVX_INTRO_BINARY="$$bin/qvx-intro" QVX_WEB_DIR="$$site" node seek-bench.mjs; \
+	  else echo "page seek bench: skipped (make web, and npm ci in tests/web)"; fi
 
 # The libFuzzer targets (clang, ASan, UBSan), FUZZ_SECONDS each; see tests/fuzz/run-fuzzers.
 fuzz: deps

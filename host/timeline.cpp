@@ -175,6 +175,18 @@ bool Timeline::GoTo(uint64_t target, pc::Nanoseconds time_ns, std::string* error
   return true;
 }
 
+void Timeline::ResumeWithLog(const std::vector<KeyEvent>& log, bool went_back) {
+  log_ = log;
+  const uint64_t now = frame();
+  next_ = static_cast<size_t>(
+      std::upper_bound(log_.begin(), log_.end(), now,
+                       [](uint64_t f, const KeyEvent& e) { return f < e.frame; }) -
+      log_.begin());
+  pending_.clear();
+  went_back_ = went_back;
+  replaying_ = false;
+}
+
 void Timeline::Send(pc::Machine& m, uint64_t frame, pc::KeyCode key, bool release) {
   if (release) {
     m.ReleaseKey(key);

@@ -95,6 +95,17 @@ class Timeline : public pc::MachineObserver {
   // Inside the observer's OnRetrace only: the key reaches the machine at this retrace.
   void SendNow(pc::KeyCode key, bool release);
 
+  // After a host put back a copy of the whole process state (the page keeps copies of its
+  // WebAssembly memory as keyframes): the log as it stands now, which may hold keys ahead of
+  // the restored frame that the copy lacks, with keys after going back starting a branch as
+  // before. `went_back` as after a seek back. Nothing else changes.
+  void ResumeWithLog(const std::vector<KeyEvent>& log, bool went_back);
+
+  // Whether a seek went back and no key has come since (the next one starts a branch), and
+  // whether keys wait for the next retrace.
+  bool went_back() const { return went_back_; }
+  bool keys_pending() const { return !pending_.empty(); }
+
   // The log: every key of the session in frame order, played or still ahead.
   const std::vector<KeyEvent>& log() const { return log_; }
   // The log as a key script; replayed headless, it gives the same frames and sound.

@@ -23,4 +23,11 @@ uint32_t ShowFramesToLastPause();
 // Frames of one pass of the typewriter over ShowText; the show then types it again.
 uint32_t ShowTextPassFrames();
 
+// Where each typewriter page starts, in frames from the show's first graphics frame: the
+// first when the reveal ends, each next one after a pause (the blank page that clears the
+// text area before the text starts again is none). Writes at most `max` of them and
+// returns how many pages there are; `cycle` gets the frames of the whole text, after which
+// the typewriter starts it again.
+uint32_t ShowPageStarts(uint32_t* starts, uint32_t max, uint32_t* cycle);
+
 }  // namespace intro

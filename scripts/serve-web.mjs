@@ -1,52 +1,85 @@
 #!/usr/bin/env node
-// Serves a folder (the web build, build-web/) on 127.0.0.1 and prints its address.
+// Serves the web build (build-web/) on 127.0.0.1 and prints its address.
 // Usage: scripts/serve-web.mjs [DIR] [PORT]   (PORT 0: any free port; default 8080)
-// Only files inside DIR are served; anything else, or a path with "..", is a 404.
+//
+// It serves the site's own files and nothing else: the names in kSiteFiles, each a regular
+// file right in DIR, opened without following a symbolic link. Anything else is a 404, a
+// method other than GET and HEAD a 405, and a request whose Host is not this loopback address
+// (a page elsewhere that points a name of its own at 127.0.0.1) a 403. A download that the
+// browser abandons, or a file that fails while it is read, closes its file at once.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { pipeline } from 'node:stream';
 import { fileURLToPath } from 'node:url';
+
+// What the web build writes (host/web/CMakeLists.txt).
+export const kSiteFiles = ['index.html', 'page.js', 'sound-worklet.js', 'qvx-intro.js',
+                           'qvx-intro.wasm'];
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
-  '.mjs': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm',
-  '.png': 'image/png',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
 };
+const kLoopbackHosts = new Set(['127.0.0.1', 'localhost', '[::1]']);
+
+function plain(res, status, text, headers = {}) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...headers });
+  res.end(text + '\n');
+}
 
 export function startServer(dir, port = 0) {
   const root = fs.realpathSync(dir);
   const server = http.createServer((req, res) => {
-    let file = null;
+    const { port: listening } = server.address();
+    const host = String(req.headers.host || '');
+    const colon = host.lastIndexOf(':');
+    const hostName = colon > host.lastIndexOf(']') ? host.slice(0, colon) : host;
+    const hostPort = colon > host.lastIndexOf(']') ? Number(host.slice(colon + 1)) : 80;
+    if (!kLoopbackHosts.has(hostName.toLowerCase()) || hostPort !== listening) {
+      plain(res, 403, 'this server answers only to its loopback address');
+      return;
+    }
+    if (req.method !== 'GET' && req.method !== 'HEAD') {
+      plain(res, 405, 'only GET and HEAD', { Allow: 'GET, HEAD' });
+      return;
+    }
+    let name = null;
     try {
-      const urlPath = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
-      if (!urlPath.split('/').includes('..')) {
-        const wanted = path.join(root, urlPath.endsWith('/') ? urlPath + 'index.html' : urlPath);
-        const real = fs.realpathSync(wanted);
-        if ((real === root || real.startsWith(root + path.sep)) && fs.statSync(real).isFile()) {
-          file = real;
-        }
+      name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname).slice(1) || 'index.html';
+    } catch {}
+    if (!kSiteFiles.includes(name)) {
+      plain(res, 404, 'not found');
+      return;
+    }
+    fs.open(path.join(root, name), fs.constants.O_RDONLY | fs.constants.O_NOFOLLOW, (error, fd) => {
+      if (error) {
+        plain(res, 404, 'not found');
+        return;
       }
-    } catch {
-      file = null;
-    }
-    if (!file || (req.method !== 'GET' && req.method !== 'HEAD')) {
-      res.writeHead(404, { 'Content-Type': 'text/plain' });
-      res.end('not found\n');
-      return;
-    }
-    res.writeHead(200, {
-      'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream',
-      'Cache-Control': 'no-cache',
+      fs.fstat(fd, (statError, st) => {
+        if (statError || !st.isFile()) {
+          fs.close(fd, () => {});
+          plain(res, 404, 'not found');
+          return;
+        }
+        res.writeHead(200, {
+          'Content-Type': kTypes[path.extname(name)] || 'application/octet-stream',
+          'Content-Length': st.size,
+          'Cache-Control': 'no-cache',
+        });
+        if (req.method === 'HEAD' || st.size === 0) {
+          fs.close(fd, () => {});
+          res.end();
+          return;
+        }
+        // pipeline closes the file when the response ends, fails or is abandoned.
+        pipeline(fs.createReadStream(null, { fd, end: st.size - 1 }), res, (e) => {
+          if (e && !res.destroyed) res.destroy();
+        });
+      });
     });
-    if (req.method === 'HEAD') {
-      res.end();
-      return;
-    }
-    fs.createReadStream(file).pipe(res);
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);

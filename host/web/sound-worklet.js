@@ -18,7 +18,28 @@ class QvxSound extends AudioWorkletProcessor {
     this.squares = 0;     // sum of squares since the last report
     this.squareCount = 0;
     this.calls = 0;
-    this.port.onmessage = (e) => this.push(new Int16Array(e.data));
+    this.port.onmessage = (e) => {
+      if (e.data instanceof ArrayBuffer) {
+        this.push(new Int16Array(e.data));
+      } else if (e.data && e.data.flush) {
+        // A seek: what is queued belongs to the moment left; it counts as played, so that the
+        // page's count of what is ahead stays true.
+        this.played += this.queued;
+        this.queued = 0;
+        this.playing = false;
+        this.report();
+      }
+    };
+  }
+
+  report() {
+    this.port.postMessage({
+      played: this.played, queued: this.queued, underruns: this.underruns,
+      dropped: this.dropped, rms: this.squareCount ? Math.sqrt(this.squares / this.squareCount) : 0,
+      time: currentTime,
+    });
+    this.squares = 0;
+    this.squareCount = 0;
   }
 
   push(samples) {
@@ -58,15 +79,7 @@ class QvxSound extends AudioWorkletProcessor {
       this.squares += l[i] * l[i] + r[i] * r[i];
       this.squareCount += 2;
     }
-    if (++this.calls % 8 === 0) {
-      this.port.postMessage({
-        played: this.played, queued: this.queued, underruns: this.underruns,
-        dropped: this.dropped, rms: Math.sqrt(this.squares / this.squareCount),
-        time: currentTime,
-      });
-      this.squares = 0;
-      this.squareCount = 0;
-    }
+    if (++this.calls % 8 === 0) this.report();
     return true;
   }
 }

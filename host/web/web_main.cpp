@@ -4,13 +4,17 @@
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/monitor.h"
 #include "host/web/key_codes.h"
 #include "host/web/page_options.h"
 #include "host/web/web_session.h"
+#include "intro/intro.h"
 #include "pc/pc.h"
 
 namespace {
@@ -19,7 +23,9 @@ namespace {
 constexpr const char* kDriveC = "/drive-c";
 
 host::WebSession* session = nullptr;
+host::PageOptions page_options;
 std::string error_text;
+bool seek_ok = true;
 std::string text_buffer;  // the last string handed to the page
 int frames_ticked = 0;
 int picture_rect[4] = {};
@@ -33,16 +39,72 @@ const char* Hand(std::string text) {
 
 extern "C" {
 
-// Boots the machine with the options of the page's query string. 1 on success; otherwise
-// qvx_error says why.
-EMSCRIPTEN_KEEPALIVE int qvx_start(const char* query) {
-  host::PageOptions options;
-  if (!host::ParsePageQuery(query ? query : "", &options, &error_text)) return 0;
+// Reads the page's query string, `length` bytes at `query` (the page hands it over on the
+// heap, never on the stack, and refuses one over kMaxQueryBytes itself). 1 on success;
+// otherwise qvx_error says why.
+EMSCRIPTEN_KEEPALIVE int qvx_options(const char* query, int length) {
+  const std::string_view text =
+      query && length > 0 ? std::string_view(query, size_t(length)) : std::string_view{};
+  return host::ParsePageQuery(text, &page_options, &error_text) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double qvx_max_query_bytes() {
+  return double(host::kMaxQueryBytes);
+}
+
+// What the query asked for besides the machine.
+EMSCRIPTEN_KEEPALIVE const char* qvx_notices() {
+  std::string out;
+  for (const std::string& n : page_options.notices) out += (out.empty() ? "" : "\n") + n;
+  return Hand(out);
+}
+EMSCRIPTEN_KEEPALIVE double qvx_start_frame() {
+  return double(page_options.start_frame);
+}
+EMSCRIPTEN_KEEPALIVE const char* qvx_link_version() {
+  return Hand(page_options.version);
+}
+EMSCRIPTEN_KEEPALIVE int qvx_embed() {
+  return page_options.embed ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* qvx_origins() {
+  return Hand(host::Printable(page_options.origins, 4096));
+}
+EMSCRIPTEN_KEEPALIVE const char* qvx_card_name() {
+  if (page_options.profile.sound_cards.empty()) return "none";
+  switch (page_options.profile.sound_cards.front().kind) {
+    case pc::SoundCardKind::kSoundBlaster:
+      return "sb";
+    case pc::SoundCardKind::kSoundBlasterPro:
+      return "sbpro";
+    default:
+      return "gus";
+  }
+}
+EMSCRIPTEN_KEEPALIVE int qvx_autoplay() {
+  return page_options.autoplay ? 1 : 0;
+}
+
+// Boots the machine with the options qvx_options read. 1 on success; otherwise qvx_error
+// says why.
+EMSCRIPTEN_KEEPALIVE int qvx_start() {
   mkdir(kDriveC, 0700);
   delete session;
   session = new host::WebSession;
-  if (!session->Start(options, kDriveC, &error_text)) return 0;
+  if (!session->Start(page_options, kDriveC, &error_text)) return 0;
   return 1;
+}
+
+// Goes to `frame` (see WebSession::Seek); qvx_seek_ok says whether it could.
+EMSCRIPTEN_KEEPALIVE void qvx_seek(double frame) {
+  if (!session) return;
+  seek_ok = session->Seek(static_cast<uint64_t>(frame < 0 ? 0 : frame), &error_text);
+}
+EMSCRIPTEN_KEEPALIVE int qvx_seek_ok() {
+  return seek_ok ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void qvx_resync() {
+  if (session) session->Resync();
 }
 
 EMSCRIPTEN_KEEPALIVE const char* qvx_error() {
@@ -148,11 +210,19 @@ EMSCRIPTEN_KEEPALIVE int qvx_handoff_present() {
   return session ? session->handoff_present() : 0;
 }
 
-// The keys as the machine received them, as JSON: [[frame, code, e0, release], ...].
-EMSCRIPTEN_KEEPALIVE const char* qvx_keys_json() {
+// The keys as the machine received them from the `from`th on, as JSON:
+// [[frame, code, e0, release], ...]. The page keeps the list and asks only for the new ones;
+// qvx_keys_generation moves when the list starts again (a seek).
+EMSCRIPTEN_KEEPALIVE double qvx_keys_generation() {
+  return session ? double(session->keys_generation()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int qvx_keys_count() {
+  return session ? static_cast<int>(session->received_count()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* qvx_keys_json(int from) {
   std::string out = "[";
   if (session) {
-    for (const host::ReceivedKey& k : session->received_keys()) {
+    for (const host::ReceivedKey& k : session->received_keys(from < 0 ? 0 : size_t(from))) {
       char item[64];
       std::snprintf(item, sizeof item, "%s[%llu,%u,%d,%d]", out.size() > 1 ? "," : "",
                     static_cast<unsigned long long>(k.frame), k.key.code, k.key.extended ? 1 : 0,
@@ -160,6 +230,105 @@ EMSCRIPTEN_KEEPALIVE const char* qvx_keys_json() {
       out += item;
     }
   }
+  return Hand(out + "]");
+}
+
+// The session's keys as a key script, for a link.
+EMSCRIPTEN_KEEPALIVE const char* qvx_link_keys() {
+  return Hand(session ? session->LinkKeyScript() : "");
+}
+// Keyframes (page.js keeps copies of the memory): whether one may be taken now, the log to
+// carry over a restore as uint32 triples (frame low, frame high, code | e0 << 8 | release << 9),
+// and the session's resumption after one was put back.
+EMSCRIPTEN_KEEPALIVE int qvx_keyframe_safe() {
+  return session && session->keyframe_safe() ? 1 : 0;
+}
+std::vector<uint32_t> log_words;
+EMSCRIPTEN_KEEPALIVE const uint32_t* qvx_log_words() {
+  log_words.clear();
+  if (session) {
+    for (const host::KeyEvent& e : session->key_log()) {
+      log_words.push_back(static_cast<uint32_t>(e.frame));
+      log_words.push_back(static_cast<uint32_t>(e.frame >> 32));
+      log_words.push_back(e.key.code | (e.key.extended ? 0x100u : 0) | (e.release ? 0x200u : 0));
+    }
+  }
+  return log_words.data();
+}
+EMSCRIPTEN_KEEPALIVE int qvx_log_words_count() {
+  return static_cast<int>(log_words.size());
+}
+// The moments to carry over: reveal, end, seen to, furthest, went back.
+EMSCRIPTEN_KEEPALIVE double qvx_moment(int which) {
+  if (!session) return 0;
+  switch (which) {
+    case 0:
+      return double(session->reveal_frame());
+    case 1:
+      return double(session->end_frame());
+    case 2:
+      return double(session->seen_to());
+    case 3:
+      return double(session->furthest_frame());
+    default:
+      return session->went_back() ? 1 : 0;
+  }
+}
+EMSCRIPTEN_KEEPALIVE void qvx_resume(const uint32_t* words, int count, int went_back, double reveal,
+                                     double end, double seen_to, double furthest) {
+  if (!session) return;
+  std::vector<host::KeyEvent> log;
+  for (int i = 0; i + 2 < count; i += 3) {
+    host::KeyEvent e;
+    e.frame = words[i] | (uint64_t{words[i + 1]} << 32);
+    e.key.code = static_cast<uint8_t>(words[i + 2] & 0xFF);
+    e.key.extended = (words[i + 2] & 0x100) != 0;
+    e.release = (words[i + 2] & 0x200) != 0;
+    log.push_back(e);
+  }
+  session->ResumeAfterRestore(log, went_back != 0, uint64_t(reveal), uint64_t(end),
+                              uint64_t(seen_to), uint64_t(furthest));
+}
+
+EMSCRIPTEN_KEEPALIVE double qvx_furthest_frame() {
+  return session ? double(session->furthest_frame()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double qvx_log_size() {
+  return session ? double(session->key_log().size()) : 0;
+}
+
+// The chapters of the session so far, as JSON: [[name, frame], ...], in frame order. The
+// typewriter's pages come from the show's timing once the show has started; they repeat until
+// the key that ends the show.
+EMSCRIPTEN_KEEPALIVE const char* qvx_chapters_json() {
+  std::string out = "[[\"DOS screen\",0],[\"panel\",1]";
+  auto add = [&](const std::string& name, uint64_t frame) {
+    out += ",[\"" + name + "\"," + std::to_string(frame) + "]";
+  };
+  if (session && session->reveal_frame() > 0) {
+    const uint64_t reveal = session->reveal_frame();
+    constexpr uint64_t kSlideFrames = 80;
+    if (reveal > kSlideFrames + 1) add("slide", reveal - kSlideFrames);
+    add("reveal", reveal);
+    uint32_t starts[16] = {}, cycle = 0;
+    const uint32_t pages = intro::ShowPageStarts(starts, 16, &cycle);
+    const uint64_t wipe = session->wipe_frame();
+    const uint64_t until =
+        wipe ? wipe
+             : std::max<uint64_t>(session->furthest_frame(), reveal + intro::kRevealFrames + cycle);
+    for (uint64_t loop = 0; cycle > 0 && loop < 64; ++loop) {
+      bool any = false;
+      for (uint32_t p = 0; p < pages && p < 16; ++p) {
+        const uint64_t at = reveal + starts[p] + loop * cycle;
+        if (at >= until) break;
+        add("page " + std::to_string(p + 1), at);
+        any = true;
+      }
+      if (!any) break;
+    }
+    if (wipe) add("wipe", wipe);
+  }
+  if (session && session->end_frame() > 0) add("sign-off", session->end_frame());
   return Hand(out + "]");
 }
 

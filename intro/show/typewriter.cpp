@@ -65,6 +65,29 @@ uint32_t ShowFramesToLastPause() {
   return kRevealFrames + TypewriterFramesToLastPause(ShowText);
 }
 
+uint32_t ShowPageStarts(uint32_t* starts, uint32_t max, uint32_t* cycle) {
+  // A page counts from its start once it shows a character: the blank page at the end, which
+  // clears the text area, is none.
+  uint32_t frames = 0, pages = 0, page_start = 0;
+  bool shown = false;
+  for (const uint8_t* p = ShowText; *p != kTextEnd; ++p) {
+    if (*p == kTextPause) {
+      frames += kPauseFrames;
+      page_start = frames;
+      shown = false;
+    } else if (*p != kTextHomeCode) {
+      if (*p != ' ' && !shown) {
+        if (pages < max) starts[pages] = kRevealFrames + page_start;
+        ++pages;
+        shown = true;
+      }
+      ++frames;
+    }
+  }
+  *cycle = frames;
+  return pages;
+}
+
 uint8_t GlyphFor(uint8_t character) {
   for (uint8_t glyph = 0; glyph < kGlyphCount; ++glyph) {
     if (CharMap[glyph] == character) return glyph;

@@ -117,6 +117,11 @@ void Scripts() {
   PutText("key_script", "modifiers.txt", "30:shift+1 40:ctrl+lbracket 50:alt+x+10 60:alt+0");
   PutText("key_script", "names.txt", "1:f1 2:f10 3:f12 4:kpenter 5:rctrl 6:kpplus+3 7:Z 8:esc");
 
+  PutText("page_query", "all.txt",
+          "?card=SbPro&keys=20:enter+3%20900:space&autoplay&t=21.5s&v=1.0.0&embed&origin=https://"
+          "a.example");
+  PutText("page_query", "escapes.txt", "card=gus%00&keys=20%3Aenter%2&t=1500&&x=%zz");
+
   PutText("options", "headless.txt",
           Args({"--headless", "--keys", "20:enter 900:space", "--wav", "intro.wav", "--screenshot",
                 "320:logo.png", "--snapshot", "600:snap", "--trace", "trace.jsonl"}));

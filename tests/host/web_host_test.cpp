@@ -2,10 +2,12 @@
 // session's pacing, keys and taps, run natively against the headless host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "host/autoplay.h"
 #include "host/headless/session.h"
 #include "host/key_names.h"
 #include "host/usb_keys.h"
@@ -19,22 +21,40 @@ namespace {
 
 constexpr int64_t kTextPeriodNs = 1'000'000'000'000 / 70087;  // a text-mode frame, rounded down
 
-TEST(PageQuery, ReadsTheCardTheKeysAndAutoplay) {
+TEST(PageQuery, ReadsTheOptionsRawAsTheAddressHoldsThem) {
   struct Case {
     const char* query;
     std::vector<pc::SoundCardKind> cards;
     const char* keys;
     bool autoplay;
+    int64_t start_frame;
+    size_t notices;
   };
   using K = pc::SoundCardKind;
   const Case cases[] = {
-      {"", {K::kUltraSound}, "", false},
-      {"?card=none", {}, "", false},
-      {"?card=sb&autoplay", {K::kSoundBlaster}, "", true},
-      {"card=sbpro&autoplay=0", {K::kSoundBlasterPro}, "", false},
-      {"?keys=20%3Aenter+900:space&card=gus", {K::kUltraSound}, "20:enter 900:space", false},
-      {"?keys=20:enter%2", {K::kUltraSound}, "20:enter%2", false},  // a broken escape stays
-      {"?lang=de&&autoplay=yes", {K::kUltraSound}, "", true},       // unknown: ignored
+      {"", {K::kUltraSound}, "", false, -1, 0},
+      {"?card=none", {}, "", false, -1, 0},
+      {"?card=sb&autoplay", {K::kSoundBlaster}, "", true, -1, 0},
+      {"card=sbpro&autoplay=0", {K::kSoundBlasterPro}, "", false, -1, 0},
+      {"?card=GUS", {K::kUltraSound}, "", false, -1, 0},
+      {"?card=SbPro", {K::kSoundBlasterPro}, "", false, -1, 0},
+      // '+' is a hold or a modifier, never a space; %20 is the space.
+      {"?keys=20:enter+30%20900:shift+a",
+       {K::kUltraSound},
+       "20:enter+30 900:shift+a",
+       false,
+       -1,
+       0},
+      {"?keys=20%3Aenter%20900:space&card=gus",
+       {K::kUltraSound},
+       "20:enter 900:space",
+       false,
+       -1,
+       0},
+      {"?t=1500", {K::kUltraSound}, "", false, 1500, 0},
+      {"?t=21.5s", {K::kUltraSound}, "", false, 1507, 0},  // 21.5 * 35043/500, rounded
+      {"?t=0s", {K::kUltraSound}, "", false, 0, 0},
+      {"?lang=de&&autoplay=yes&v=1.0.0&embed", {K::kUltraSound}, "", true, -1, 1},
   };
   for (const Case& c : cases) {
     host::PageOptions options;
@@ -45,11 +65,35 @@ TEST(PageQuery, ReadsTheCardTheKeysAndAutoplay) {
     EXPECT_EQ(cards, c.cards) << c.query;
     EXPECT_EQ(options.keys, c.keys) << c.query;
     EXPECT_EQ(options.autoplay, c.autoplay) << c.query;
+    EXPECT_EQ(options.start_frame, c.start_frame) << c.query;
+    EXPECT_EQ(options.notices.size(), c.notices) << c.query;
   }
-  host::PageOptions options;
-  std::string error;
-  EXPECT_FALSE(host::ParsePageQuery("?card=adlib", &options, &error));
-  EXPECT_NE(error.find("adlib"), std::string::npos);
+}
+
+TEST(PageQuery, RefusesWhatItCannotUseInPrintableWords) {
+  const struct {
+    std::string query;
+    const char* says;
+  } cases[] = {
+      {"?card=adlib", "unknown card 'adlib'"},
+      {"?card=gus%00", "unknown card 'gus%00'"},
+      {"?card=gus%0Aevil", "unknown card 'gus%0Aevil'"},
+      {"?keys=20:nokey", "keys: "},
+      {"?keys=20:enter%2", "keys: "},  // a broken escape stays, and is no key
+      {"?t=12.5", "t: '12.5'"},        // seconds need their s
+      {"?t=-3", "t: '-3'"},
+      {"?t=99999999999", "t: "},
+      {"?t=1.2345s", "t: "},
+      {"?keys=" + std::string(host::kMaxQueryBytes, 'x'), "at most 1048576"},
+  };
+  for (const auto& c : cases) {
+    host::PageOptions options;
+    std::string error;
+    EXPECT_FALSE(host::ParsePageQuery(c.query, &options, &error)) << c.query.substr(0, 40);
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.query.substr(0, 40) << ": " << error;
+    for (const char ch : error)
+      EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "unprintable byte in: " << error.substr(0, 80);
+  }
 }
 
 TEST(PageKeys, BrowserCodesReachTheWindowsKeys) {
@@ -247,8 +291,9 @@ TEST_F(WebSessionTest, ATapIsEnterThenSpaceAndLostFocusReleasesHeldKeys) {
     uint8_t code;
     bool release;
   };
-  std::vector<Seen> want = {{21, 0x1C, false}, {27, 0x1C, true}, {31, 0x39, false},
-                            {31, 0x10, false}, {31, 0x10, true}, {37, 0x39, true}};
+  // At 31 the page's keys come first, then the tap's, which the host sends at the retrace.
+  std::vector<Seen> want = {{21, 0x1C, false}, {27, 0x1C, true},  {31, 0x10, false},
+                            {31, 0x10, true},  {31, 0x39, false}, {37, 0x39, true}};
   const auto& got = session.received_keys();
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -272,6 +317,109 @@ TEST_F(WebSessionTest, AutoplaysKeysAreLoggedAsTheMachineGetsThem) {
     EXPECT_EQ(got[i].release, plan[i].release) << i;
   }
   EXPECT_EQ(got.back().key.code, 0x1C);  // the last is Enter's release
+}
+
+// Going to a frame gives the picture and the sound that follows exactly as a straight run
+// does, at moments of every part of the intro, backwards and forwards.
+TEST_F(WebSessionTest, SeekingGivesTheStraightRunsPictureAndSound) {
+  const char* kQuery = "?card=sbpro&keys=20:enter+3%203100:space";
+  const std::vector<uint64_t> moments = {0,    5,    30,   60,   130,  282, 900,
+                                         1700, 2500, 3101, 3200, 3302, 3350};
+  constexpr uint64_t kSoundFrames = 140;  // two seconds
+  ASSERT_TRUE(Start(kQuery));
+  std::map<uint64_t, std::vector<uint32_t>> pictures;
+  std::vector<size_t> audio_at(1, 0);  // the sound made up to each frame, in values
+  std::vector<int16_t> straight;
+  const uint64_t last = moments.back() + kSoundFrames;
+  // Frame by frame, one retrace each.
+  while (session.machine().frame() < last) {
+    session.RunFrame();
+    const uint64_t f = session.machine().frame();
+    straight.insert(straight.end(), session.audio().begin(), session.audio().end());
+    session.audio().clear();
+    audio_at.push_back(straight.size());
+    if (std::find(moments.begin(), moments.end(), f) != moments.end())
+      pictures[f] = session.frame().rgb;
+  }
+  ASSERT_GT(session.reveal_frame(), 0u);
+  ASSERT_GT(session.end_frame(), 0u);
+  std::vector<uint64_t> order(moments.rbegin(), moments.rend());  // backwards, then forwards
+  order.insert(order.end(), moments.begin(), moments.end());
+  for (uint64_t f : order) {
+    if (f == 0) continue;  // frame 0 is the boot's, covered by Start
+    std::string error;
+    ASSERT_TRUE(session.Seek(f, &error)) << error;
+    session.Resync();
+    EXPECT_EQ(session.frame().number, f);
+    EXPECT_TRUE(session.frame().rgb == pictures[f]) << "picture of frame " << f;
+    std::vector<int16_t> sound;
+    while (session.machine().frame() < f + kSoundFrames) {
+      session.RunFrame();
+      sound.insert(sound.end(), session.audio().begin(), session.audio().end());
+      session.audio().clear();
+    }
+    const std::vector<int16_t> want(straight.begin() + audio_at[f],
+                                    straight.begin() + audio_at[f + kSoundFrames]);
+    EXPECT_EQ(sound.size(), want.size()) << "sound after frame " << f;
+    EXPECT_TRUE(sound == want) << "sound after frame " << f;
+  }
+}
+
+// After going back, playing on plays the rest of the log; a key from the page then starts a
+// new branch that drops it. The log, written as a key script, gives the branch again.
+TEST_F(WebSessionTest, AKeyAfterGoingBackStartsABranch) {
+  ASSERT_TRUE(Start("?card=none&keys=20:down%2030:down%2040:down%2050:enter%20600:space"));
+  RunUntilFrame(700);
+  ASSERT_EQ(session.wipe_frame(), 600u);
+  std::string error, script;
+  ASSERT_TRUE(session.Seek(300, &error)) << error;
+  session.Resync();
+  RunUntilFrame(650);
+  EXPECT_EQ(session.wipe_frame(), 600u) << "the log's Space plays on";
+  ASSERT_TRUE(session.Seek(300, &error)) << error;
+  session.Resync();
+  session.KeyDown(host::UsageForCode("KeyA"));  // a branch: the Space at 600 goes
+  RunUntilFrame(310);
+  session.KeyUp(host::UsageForCode("KeyA"));
+  RunUntilFrame(800);
+  EXPECT_EQ(session.wipe_frame(), 0u) << "the show goes on";
+  script = session.LogAsKeyScript();
+  EXPECT_EQ(script, "20:down+6 30:down+6 40:down+6 50:enter+6 301:a+10");
+
+  host::WebSession again;
+  const test_support::TempDir other("qvx-web-again");
+  host::PageOptions options;
+  ASSERT_TRUE(host::ParsePageQuery("?card=none", &options, &error));
+  options.keys = script;
+  ASSERT_TRUE(again.Start(options, other.path(), &error)) << error;
+  ASSERT_TRUE(again.Seek(800, &error)) << error;
+  EXPECT_TRUE(again.frame().rgb == session.frame().rgb);
+}
+
+// Autoplay's keys are in the log from the start: going back and playing on ends the show at
+// the same frame, and a cold seek past the end finds it over.
+TEST_F(WebSessionTest, AutoplaysEscIsPartOfTheSession) {
+  ASSERT_TRUE(Start("?card=sbpro&autoplay"));
+  while (!session.machine().program_ended()) {
+    ASSERT_LT(session.machine().frame(), 10000u) << "autoplay did not end the show";
+    session.RunFrame();
+  }
+  const uint64_t end = session.end_frame(), wipe = session.wipe_frame();
+  ASSERT_GT(wipe, session.reveal_frame());
+  std::string error;
+  ASSERT_TRUE(session.Seek(200, &error)) << error;
+  while (!session.machine().program_ended()) session.RunFrame();
+  EXPECT_EQ(session.machine().frame(), end);
+
+  host::WebSession cold;
+  const test_support::TempDir other("qvx-web-cold");
+  host::PageOptions options;
+  ASSERT_TRUE(host::ParsePageQuery("?card=sbpro&autoplay", &options, &error));
+  ASSERT_TRUE(cold.Start(options, other.path(), &error)) << error;
+  ASSERT_TRUE(cold.Seek(end + 10, &error)) << error;
+  EXPECT_EQ(cold.reveal_frame(), session.reveal_frame()) << "found by the probe";
+  EXPECT_EQ(cold.end_frame(), end) << "found by the probe";
+  EXPECT_EQ(session.LinkKeyScript(), "") << "a link's ?autoplay makes autoplay's keys";
 }
 
 TEST_F(WebSessionTest, ABadKeyScriptSaysSo) {

@@ -118,16 +118,20 @@ export function keysToScript(keys) {
 }
 
 // ---- The native headless host ----------------------------------------------------------
-// Runs it with `args` and screenshots at `frames`, to the last of them at most; returns
-// {code, pictures: Map frame -> image}.
+// Runs it with `args` and screenshots at `frames`, to the last of them at most, on a drive C:
+// of its own (another run may hold the default one); returns {code, pictures: Map frame ->
+// image}.
 export function runHeadless(args, frames) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qvx-web-test-'));
   try {
+    const drive = path.join(dir, 'drive-c');
+    fs.mkdirSync(drive);
     const shots = frames.flatMap((f) => ['--screenshot', `${f}:${path.join(dir, `${f}.png`)}`]);
     let code = 0;
     try {
       const last = String(Math.max(...frames) + 1);
-      execFileSync(introBinary, ['--headless', '--max-frames', last, ...args, ...shots],
+      execFileSync(introBinary, ['--headless', '--max-frames', last, '--drive-c', drive, ...args,
+                                 ...shots],
                    { stdio: 'pipe', timeout: 120000 });
     } catch (e) {
       if (typeof e.status !== 'number') throw e;
