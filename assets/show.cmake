@@ -45,22 +45,4 @@ add_custom_target(show_previews
 set(QVX_SHOW_ASSETS_BIN ${_show_gen}/show_assets.bin)
 list(APPEND QVX_ASSET_SOURCES ${_show_gen}/show_text.cpp ${_show_gen}/charmap.cpp)
 
-# Screenshots of the show for docs/: the end of the reveal and the middle of each page's
-# pause, from the headless host, scaled 3 x with square pixels. The frames hold for the
-# current setup timing ("No Sound" chosen at frame 50, first logo row at frame 165):
-# cmake --build <dir> --target show_screenshots
-set(_shots ${QVX_GENERATED_DIR}/show/shots)
-add_custom_target(show_screenshots
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_shots}
-  COMMAND qvx-intro --headless --card none --keys "20:down 30:down 40:down 50:enter"
-          --max-frames 3000 --screenshot 320:${_shots}/reveal.png
-          --screenshot 716:${_shots}/page1.png --screenshot 1506:${_shots}/page2.png
-          --screenshot 2218:${_shots}/page3.png --screenshot 2891:${_shots}/page4.png || true
-  COMMAND convert ${_shots}/reveal.png -filter point -resize 300% ${CMAKE_SOURCE_DIR}/docs/show-reveal.png
-  COMMAND convert ${_shots}/page1.png -filter point -resize 300% ${CMAKE_SOURCE_DIR}/docs/show-page1.png
-  COMMAND convert ${_shots}/page2.png -filter point -resize 300% ${CMAKE_SOURCE_DIR}/docs/show-page2.png
-  COMMAND convert ${_shots}/page3.png -filter point -resize 300% ${CMAKE_SOURCE_DIR}/docs/show-page3.png
-  COMMAND convert ${_shots}/page4.png -filter point -resize 300% ${CMAKE_SOURCE_DIR}/docs/show-page4.png
-  DEPENDS qvx-intro
-  VERBATIM
-  COMMENT "Taking screenshots of the show into docs/")
+# The screenshots of the show in docs/ come from make docs-pictures (scripts/docs-pictures).

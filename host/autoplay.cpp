@@ -14,6 +14,21 @@ uint64_t Autoplay::expected_frames() const {
   return show + show_frames_to_esc_ + intro::kWipeFrames + kSignOffFrames;
 }
 
+const char* Autoplay::KeyAt(uint64_t frame) const {
+  for (const AutoplayKey& key : kMenuKeys) {
+    if (key.frame == frame) return key.name;
+  }
+  if (esc_frame_ && frame == esc_frame_) return "esc";
+  return nullptr;
+}
+
+void Autoplay::AppendMenuKeys(std::vector<KeyEvent>* log) {
+  for (const AutoplayKey& key : kMenuKeys) {
+    log->push_back({key.frame, false, *KeyByName(key.name)});
+    log->push_back({key.frame + kHoldFrames, true, *KeyByName(key.name)});
+  }
+}
+
 void Autoplay::Press(pc::Machine& machine, pc::KeyCode key, uint64_t frame) {
   if (send) {
     send(key, false);
@@ -38,13 +53,12 @@ void Autoplay::OnFrame(pc::Machine& machine, uint64_t frame) {
     if (end_frame_ == 0) end_frame_ = frame;
     return;
   }
-  if (frame == kEnterFrame) Press(machine, *KeyByName("enter"), frame);
+  if (const char* key = KeyAt(frame)) Press(machine, *KeyByName(key), frame);
   if (show_frame_ == 0 && frame > kEnterFrame &&
       machine.vga().mode() == pc::Vga::Mode::kGraphics320x200) {
     show_frame_ = frame;
     esc_frame_ = frame + show_frames_to_esc_;
   }
-  if (esc_frame_ && frame == esc_frame_) Press(machine, *KeyByName("esc"), frame);
 }
 
 }  // namespace host

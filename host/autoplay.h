@@ -1,6 +1,7 @@
-// --autoplay: the intro plays itself. It takes the first card entry (Enter at frame 20), lets
-// the typewriter go through all its pages once and presses Esc in the pause after the last
-// page, so the show ends on a full page and the wipe follows.
+// --autoplay: the intro plays itself. It stays in the menu for about three seconds and moves
+// the highlight as a user reading the entries would (down, down, back up, up), takes the first
+// card entry, lets the typewriter go through all its pages once and presses Esc in the pause
+// after the last page, so the show ends on a full page and the wipe follows.
 //
 // The show's start is seen, not guessed: the frame at which the VGA first runs in graphics.
 // From there the logo takes its 156 frames and the text as many frames as ShowText asks for
@@ -13,6 +14,9 @@
 #include <cstdint>
 #include <functional>
 
+#include <vector>
+
+#include "host/key_script.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -21,9 +25,18 @@ class Machine;
 
 namespace host {
 
+struct AutoplayKey {
+  uint64_t frame = 0;
+  const char* name = "";  // a key name of host/key_names.h
+};
+
 class Autoplay {
  public:
-  static constexpr uint64_t kEnterFrame = 20;
+  // The menu keys, a press each; the panel has rolled in by frame 10 and the Enter comes
+  // 3.1 s (217 frames at 70.087 Hz) after that, on the first entry.
+  static constexpr AutoplayKey kMenuKeys[] = {
+      {70, "down"}, {110, "down"}, {155, "up"}, {190, "up"}, {227, "enter"}};
+  static constexpr uint64_t kEnterFrame = 227;
   static constexpr uint64_t kHoldFrames = 6;
   // Two seconds of text mode (70.087 Hz), rounded up: the prompt's frames at the end.
   static constexpr uint64_t kSignOffFrames = 141;
@@ -32,6 +45,11 @@ class Autoplay {
 
   // Call at every retrace (frame 0 included), before the frame is looked at.
   void OnFrame(pc::Machine& machine, uint64_t frame);
+  // The key that OnFrame presses at `frame` while the program runs, or nullptr.
+  const char* KeyAt(uint64_t frame) const;
+  // The menu's keys as the events OnFrame makes of them, each press and its release
+  // kHoldFrames later, for a host that keeps a log of keys ahead of time.
+  static void AppendMenuKeys(std::vector<KeyEvent>* log);
   // Where the keys go when set (a timeline, which logs them); the machine otherwise.
   std::function<void(pc::KeyCode key, bool release)> send;
 

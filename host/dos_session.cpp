@@ -7,10 +7,23 @@
 
 #include "pc/pc.h"
 
+#include "intro/intro.h"
+
 namespace host {
 
+std::string ProgramFileBytes() {
+  // The .EXE of the image the machine loads: QVX.EXE's two-paragraph header, then the image.
+  std::string digits = std::to_string(32u + 16u * intro::kIntroImage.image_paragraphs);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return std::string(digits.size() < 10 ? 10 - digits.size() : 0, ' ') + digits;
+}
+
 std::string DefaultDosScreen() {
-  return reinterpret_cast<const char*>(kDefaultDosScreenText);
+  std::string screen = reinterpret_cast<const char*>(kDefaultDosScreenText);
+  const std::string mark = "@PROGRAM_BYTES@", bytes = ProgramFileBytes();
+  for (size_t at = screen.find(mark); at != std::string::npos; at = screen.find(mark, at))
+    screen.replace(at, mark.size(), bytes);
+  return screen;
 }
 
 std::string DefaultDriveCDirectory() {

@@ -21,8 +21,14 @@ constexpr const char* kIntroDirectory = "C:\\INTROS";
 // The default screen's text, NUL-terminated (generated from the asset).
 extern const uint8_t kDefaultDosScreenText[];
 
-// The default screen: text that the shell teletypes from the top of a cleared screen.
+// The default screen: text that the shell teletypes from the top of a cleared screen. Its
+// listing gives the program's size as the image the machine loads makes it (ProgramFileBytes).
 std::string DefaultDosScreen();
+
+// The size of the program file that the default screen lists, right-aligned in 10 columns as
+// DIR prints it: a two-paragraph MZ header, as QVX.EXE has, and the load image of
+// intro::kIntroImage.
+std::string ProgramFileBytes();
 
 // $XDG_STATE_HOME/qvx-intro/drive-c, or ~/.local/state/qvx-intro/drive-c. Empty when neither
 // names a folder.

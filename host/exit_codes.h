@@ -8,6 +8,10 @@ namespace host {
 constexpr int kExitRecordingFailed = 1;  // the run went well, but its video could not be made
 constexpr int kExitBadOptions = 2;       // also: an output that cannot be written
 constexpr int kExitNoDisplay = 3;        // no display for the window, or a build without one
+// A headless run without --max-frames that could no longer end by itself: its key script was
+// spent while the menu waited for a key, or its show looped twice after the last key
+// (host/run_end.h).
+constexpr int kExitNoEnd = 4;
 constexpr int kExitMaxFrames = 124;
 // A run stopped by a signal exits with 128 + its number: SIGHUP 129, SIGINT 130, SIGPIPE 141,
 // SIGTERM 143.
@@ -24,13 +28,18 @@ constexpr ExitCode kHostExitCodeTable[] = {
     {kExitBadOptions,
      "bad options, or an output that cannot be written (before or during the run), or a "
      "--drive-c directory in use by another run."},
-    {kExitNoDisplay, "no display for the window (use --headless or --record)."},
+    {kExitNoDisplay,
+     "no display for the window, or one that does not answer (use --headless or --record)."},
+    {kExitNoEnd,
+     "a headless run without --max-frames could not have ended by itself: its key script was "
+     "spent while the menu waited for a key, or the show had typed its text twice after the "
+     "last key."},
     {kExitMaxFrames, "--max-frames ended the run before the program ended."},
     {kExitSignalBase,
      "signal N ended the run: 129 SIGHUP, 130 SIGINT, 141 SIGPIPE, 143 SIGTERM; "
      "the outputs are finished first."},
 };
 constexpr int kHostExitCodes[] = {kExitRecordingFailed, kExitBadOptions, kExitNoDisplay,
-                                  kExitMaxFrames, kExitSignalBase};
+                                  kExitNoEnd,           kExitMaxFrames,  kExitSignalBase};
 
 }  // namespace host

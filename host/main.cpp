@@ -6,6 +6,7 @@
 #include "host/headless/session.h"
 #include "host/options.h"
 #include "host/outputs.h"
+#include "host/run_end.h"
 
 #ifdef QVX_HAVE_SDL
 #include "host/sdl/window_host.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     case host::ParseResult::kRun:
       break;
   }
-  if (!host::CheckOutputs(options, &message)) {
+  if (!host::CheckOutputs(options, &message) || !host::CheckRunCanEnd(options, &message)) {
     std::fprintf(stderr, "qvx-intro: %s\n", message.c_str());
     return host::kExitBadOptions;
   }

@@ -32,11 +32,9 @@ UltraSound. A text\-mode sound\-card menu rolls up over a DOS screen; then a
 and four\-channel module music.
 .PP
 Without options the intro opens in a window, with sound, in real time. In the
-sound menu Up, Down and Enter pick a card and Esc cancels; during the show Esc or
-Space ends it. Alt+Enter or F11 toggles fullscreen, Ctrl+F5 saves a screenshot,
-Ctrl+F8 mutes, Pause pauses. While paused, Right and Left step one frame,
-Shift+Right and Shift+Left one second, Ctrl+Right and Ctrl+Left ten seconds, and
-Home goes to frame 0; the title shows the frame and its time.
+sound menu Up, Down and Enter take an entry and Esc cancels (the player finds
+the machine's card by itself: the menu only turns the sound on or off); during
+the show Esc or Space ends it. The window's own keys are under KEYS.
 .PP
 With
 .B \-\-headless
@@ -46,6 +44,43 @@ writes pictures, sound, traces and snapshots as the options ask.
 writes a video: the whole intro, played by itself, unless
 .B \-\-keys
 says otherwise.
+)";
+
+// The window's own keys; every other key goes to the machine.
+constexpr const char* kKeys = R"(.SH KEYS
+.TP
+.BR Alt+Enter ", " F11
+fullscreen on and off.
+.TP
+.BR Pause ", " Alt+Pause
+the machine's time stops: no frames, no sound; again, and it goes on.
+.TP
+.BR Right ", " Left
+while paused, one frame on or back; the title shows the frame and its time.
+.TP
+.BR Shift+Right ", " Shift+Left
+while paused, one second on or back (70 frames).
+.TP
+.BR Ctrl+Right ", " Ctrl+Left
+while paused, ten seconds on or back (700 frames).
+.TP
+.B Home
+while paused, frame 0: the DOS screen before the program's first step.
+.TP
+.B Ctrl+F5
+writes the current frame as a PNG into the capture folder and prints its path.
+.TP
+.B Ctrl+F6
+starts and stops a WAV of the machine's sound.
+.TP
+.B Ctrl+F7
+starts and stops a video (MKV, or MP4 with \-\-capture\-format mp4).
+.TP
+.B Ctrl+F8
+sound off and on.
+.TP
+.BR Ctrl+F9 ", " Ctrl+F10
+volume down and up by 10 (of 0..100).
 )";
 
 constexpr const char* kExitStatus = R"(.SH EXIT STATUS

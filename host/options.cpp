@@ -297,6 +297,13 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
                  std::to_string(kMaxFrameNumber) + ", got '" + s + "'";
       return ParseResult::kBadOptions;
     }
+    // The file is always a PNG; a name that says otherwise would mislead whoever opens it.
+    const std::string ext = f.path.size() >= 4 ? f.path.substr(f.path.size() - 4) : "";
+    if (ext.size() != 4 || ext[0] != '.' || (ext[1] | 0x20) != 'p' || (ext[2] | 0x20) != 'n' ||
+        (ext[3] | 0x20) != 'g') {
+      *message = "--screenshot: the file is a PNG, so its name must end in .png, got '" + s + "'";
+      return ParseResult::kBadOptions;
+    }
     options->screenshots.push_back(f);
   }
   for (const auto& s : snapshots) {

@@ -20,6 +20,8 @@ constexpr uint32_t kWipeFrames = 200;
 // Frames from the show's first graphics frame to the middle of the pause after the
 // typewriter's last page: the reveal, then the typewriter over ShowText.
 uint32_t ShowFramesToLastPause();
+// Frames of one pass of the typewriter over ShowText; the show then types it again.
+uint32_t ShowTextPassFrames();
 
 // Where each typewriter page starts, in frames from the show's first graphics frame: the
 // first when the reveal ends, each next one after a pause (the blank page that clears the

@@ -71,6 +71,8 @@ int RunHeadless(HostOptions options) {
   // order: the program's files are cleaned up, and the recording keeps what there is.
   int code = session.Run();
   if (!session.error().empty()) std::fprintf(stderr, "qvx-intro: %s\n", session.error().c_str());
+  if (!session.stop_reason().empty())
+    std::fprintf(stderr, "qvx-intro: stopped: %s\n", session.stop_reason().c_str());
   if (recorder_opened) {
     if (!recorder.Close(&error)) {
       std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());

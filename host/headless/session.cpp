@@ -1,9 +1,11 @@
 #include "host/headless/session.h"
 #include "host/dos_session.h"
 #include "host/outputs.h"
+#include "host/run_end.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -169,12 +171,23 @@ int HeadlessSession::Run() {
   // Run the program; then keep the prompt on screen for captures asked for later frames.
   const uint64_t last_capture = LastRequestedFrame();
   bool out_of_frames = false;
+  // A limit given is a limit kept; the autoplay ends the show itself. The watch waits for the
+  // script's last key and the last capture asked for.
+  std::unique_ptr<RunEndWatch> watch;
+  if (!options_.max_frames && !options_.autoplay) {
+    const uint64_t last_key = keys_.events.empty() ? 0 : keys_.events.back().frame;
+    watch = std::make_unique<RunEndWatch>(std::max(last_key, last_capture));
+  }
   while (!machine_->program_ended() || machine_->frame() < last_capture ||
          (keep_running && keep_running(machine_->frame()))) {
     if (StopSignal() || OutputFailed() || stopped_) break;
     if (options_.max_frames && machine_->frame() >= options_.max_frames) {
       out_of_frames = !machine_->program_ended();
       break;
+    }
+    if (watch) {
+      stop_reason_ = watch->Check(*machine_, machine_->frame());
+      if (!stop_reason_.empty()) break;
     }
     timeline_.RunFrame();
   }
@@ -214,6 +227,7 @@ int HeadlessSession::Run() {
   if (!error_.empty()) return kExitBadOptions;
   if (StopSignal()) return kExitSignalBase + StopSignal();
   if (out_of_frames) return kExitMaxFrames;
+  if (!stop_reason_.empty()) return kExitNoEnd;
   return machine_->exit_code();
 }
 

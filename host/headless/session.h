@@ -33,7 +33,8 @@ class HeadlessSession : public pc::MachineObserver {
 
   // Boots the machine and runs the program to its end (or to --max-frames, or a stop
   // signal). Returns the host's exit code: the program's return code, 124 when the frame
-  // limit came first, 128 + N after signal N, 2 for a profile, key script or output that
+  // limit came first, 4 when the run could not have ended by itself (stop_reason() says
+  // why; see host/run_end.h), 128 + N after signal N, 2 for a profile, key script or output that
   // cannot be used (error() names it). A run stopped before the program's end removes the
   // files the program created and would have removed at its shutdown.
   int Run();
@@ -59,6 +60,8 @@ class HeadlessSession : public pc::MachineObserver {
   pc::Machine& machine() { return timeline_.machine(); }
   Timeline& timeline() { return timeline_; }
   const std::string& error() const { return error_; }
+  // Why a run without --max-frames was stopped as one that would never end; empty otherwise.
+  const std::string& stop_reason() const { return stop_reason_; }
   const HostOptions& options() const { return options_; }
 
   // MachineObserver.
@@ -86,6 +89,7 @@ class HeadlessSession : public pc::MachineObserver {
   std::string error_;
   bool echo_to_stderr_ = false;  // an output is the host's stdout
   bool stopped_ = false;
+  std::string stop_reason_;
 };
 
 }  // namespace host

@@ -37,8 +37,21 @@ int WindowHost::OpenWindow(std::string* why) {
   // (shared memory with the X server) takes just those rows. SDL would otherwise put a
   // renderer under it, which draws the whole window every frame.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Only the display servers that are named: a display that does not answer would otherwise
+  // make SDL fall back to a driver that shows nothing, and the run would be invisible and never
+  // end. SDL_VIDEODRIVER, when set, chooses as it always does.
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(driver && *driver)) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER,
+                wayland && *wayland ? (display && *display ? "wayland,x11" : "wayland") : "x11");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *why = SDL_GetError();
+    if (!(driver && *driver)) {
+      *why = std::string("the display ") + (wayland && *wayland ? wayland : display) +
+             " does not answer: " + *why;
+    }
     return kExitNoDisplay;
   }
   const bool square = options_.aspect == Aspect::kSquare;

@@ -49,9 +49,8 @@ bool WebSession::Start(const PageOptions& options, const std::string& drive_c, s
   autoplay_on_ = options.autoplay;
   std::vector<KeyEvent> log = script.events;
   if (autoplay_on_) {
-    // Autoplay's Enter is known from the start; its Esc once the show's start is seen.
-    log.push_back({Autoplay::kEnterFrame, false, kEnter});
-    log.push_back({Autoplay::kEnterFrame + Autoplay::kHoldFrames, true, kEnter});
+    // Autoplay's menu keys are known from the start; its Esc once the show's start is seen.
+    Autoplay::AppendMenuKeys(&log);
     std::stable_sort(log.begin(), log.end(),
                      [](const KeyEvent& a, const KeyEvent& b) { return a.frame < b.frame; });
   }
@@ -143,13 +142,16 @@ std::string WebSession::LinkKeyScript() const {
   if (!autoplay_on_) return timeline_.LogScript();
   // Autoplay's own keys stay out: the link's ?autoplay makes them again.
   const uint64_t esc = reveal_frame_ ? reveal_frame_ + intro::ShowFramesToLastPause() : 0;
+  std::vector<KeyEvent> menu;
+  Autoplay::AppendMenuKeys(&menu);
   std::vector<KeyEvent> keys;
   for (const KeyEvent& e : timeline_.log()) {
-    const bool enter = SameKey(e.key, kEnter) &&
-                       e.frame == Autoplay::kEnterFrame + (e.release ? Autoplay::kHoldFrames : 0);
+    const bool in_menu = std::any_of(menu.begin(), menu.end(), [&](const KeyEvent& m) {
+      return SameKey(e.key, m.key) && e.frame == m.frame && e.release == m.release;
+    });
     const bool escape =
         esc && SameKey(e.key, kEsc) && e.frame == esc + (e.release ? Autoplay::kHoldFrames : 0);
-    if (!enter && !escape) keys.push_back(e);
+    if (!in_menu && !escape) keys.push_back(e);
   }
   return KeyScriptText(keys);
 }

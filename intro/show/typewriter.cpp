@@ -45,6 +45,22 @@ uint32_t TypewriterFramesToLastPause(const uint8_t* text) {
   return paused ? last_pause + kPauseFrames / 2 : frames;
 }
 
+uint32_t TypewriterPassFrames(const uint8_t* text) {
+  uint32_t frames = 0;
+  for (const uint8_t* p = text; *p != kTextEnd; ++p) {
+    if (*p == kTextPause) {
+      frames += kPauseFrames;
+    } else if (*p != kTextHomeCode) {
+      ++frames;
+    }
+  }
+  return frames;
+}
+
+uint32_t ShowTextPassFrames() {
+  return TypewriterPassFrames(ShowText);
+}
+
 uint32_t ShowFramesToLastPause() {
   return kRevealFrames + TypewriterFramesToLastPause(ShowText);
 }

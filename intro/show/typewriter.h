@@ -32,6 +32,8 @@ struct TypeCursor {
 // Frames the typewriter takes over `text` up to the middle of the pause after its last page
 // (a frame a character, kPauseFrames a pause); all its frames when it has no pause.
 uint32_t TypewriterFramesToLastPause(const uint8_t* text);
+// Frames of one whole pass of the typewriter over `text`, after which it starts again.
+uint32_t TypewriterPassFrames(const uint8_t* text);
 
 // The glyph for a character: the first CharMap position that holds it, 95 when none does.
 uint8_t GlyphFor(uint8_t character);

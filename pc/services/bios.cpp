@@ -438,7 +438,11 @@ bool Bios::KeyBufferEmpty() const {
 }
 
 uint16_t Bios::WaitKey() {
-  while (KeyBufferEmpty()) m_.WaitForNextEvent();
+  while (KeyBufferEmpty()) {
+    waiting_for_key_ = true;
+    m_.WaitForNextEvent();
+  }
+  waiting_for_key_ = false;
   const uint16_t head = m_.Read16(kKeyHead);
   uint16_t key = m_.Read16(kBda + head);
   uint16_t next = static_cast<uint16_t>(head + 2);

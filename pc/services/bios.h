@@ -34,6 +34,8 @@ class Bios {
   bool WaitMicroseconds(uint32_t microseconds);
   // INT 16h, 00h.
   uint16_t WaitKey();
+  // The program sits in WaitKey with the buffer empty: only a key can move it on.
+  bool waiting_for_key() const { return waiting_for_key_; }
 
   // IRQ 1: reads port 60h and files the key in the buffer.
   void KeyboardInterrupt();
@@ -54,6 +56,7 @@ class Bios {
 
   Machine& m_;
   bool extended_prefix_ = false;
+  bool waiting_for_key_ = false;
 };
 
 }  // namespace pc

@@ -38,6 +38,11 @@ TEST(DosSession, FillsOnlyWhatTheProfileLeavesEmpty) {
   host::FillDosSession(empty);
   EXPECT_EQ(empty.dos_screen, host::DefaultDosScreen());
   EXPECT_NE(empty.dos_screen.find("C:\\INTROS>qvx"), std::string::npos) << empty.dos_screen;
+  // The listing gives the loaded program's size, filled in: the load image and its header.
+  EXPECT_EQ(empty.dos_screen.find('@'), std::string::npos) << empty.dos_screen;
+  EXPECT_NE(empty.dos_screen.find("1 file(s)   " + host::ProgramFileBytes() + " bytes"),
+            std::string::npos)
+      << empty.dos_screen;
   EXPECT_EQ(empty.program_directory, "C:\\INTROS");
   EXPECT_EQ(empty.prompt, "C:\\INTROS>");
   EXPECT_EQ(empty.drive_c, "/somewhere");

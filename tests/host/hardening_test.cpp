@@ -137,6 +137,8 @@ TEST_F(Hardening, BadNumbersNamesAndFilesEndWithExit2AndNameTheItem) {
       {"--keys 18446744073709551615:a", "18446744073709551615:a"},
       {"--screenshot 99999999999999999999999:x.png", "99999999999999999999999:x.png"},
       {"--snapshot 99999999999999999999999:x", "99999999999999999999999:x"},
+      {"--screenshot 10:x.jpg", "must end in .png, got '10:x.jpg'"},
+      {"--screenshot 10:png", "must end in .png, got '10:png'"},
       {"--snapshot -1:x", "-1:x"},
       {"--dos-screen .", "--dos-screen: cannot read ."},
       {"--dos-screen /dev/zero", "/dev/zero holds more than a screen"},
@@ -177,7 +179,7 @@ TEST_F(Hardening, OutputsThatCannotBeWrittenEndWithExit2AndNameTheFile) {
   } kCases[] = {
       {"--wav /dev/full --keys 20:esc", "/dev/full"},
       {"--trace /dev/full --keys 20:esc", "/dev/full"},
-      {"--stdout /dev/full --cpu 8086", "/dev/full"},
+      {"--stdout /dev/full --cpu 8086 --max-frames 50", "/dev/full"},
       {"--stdout /nonexistent/x --keys 20:esc", "/nonexistent/x"},
       {"--wav /nonexistent/x.wav --keys 20:esc", "/nonexistent/x.wav"},
       {"--trace /nonexistent/x --keys 20:esc", "/nonexistent/x"},

@@ -9,6 +9,7 @@
 
 #include "host/autoplay.h"
 #include "host/headless/session.h"
+#include "host/key_names.h"
 #include "host/usb_keys.h"
 #include "host/web/key_codes.h"
 #include "host/web/page_options.h"
@@ -303,15 +304,19 @@ TEST_F(WebSessionTest, ATapIsEnterThenSpaceAndLostFocusReleasesHeldKeys) {
 }
 
 TEST_F(WebSessionTest, AutoplaysKeysAreLoggedAsTheMachineGetsThem) {
+  // The menu's keys, each pressed and released kHoldFrames later, in the machine's order.
   ASSERT_TRUE(Start("?card=sbpro&autoplay"));
   RunUntilFrame(host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames + 2);
   const auto& got = session.received_keys();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].frame, host::Autoplay::kEnterFrame);
-  EXPECT_EQ(got[0].key.code, 0x1C);
-  EXPECT_FALSE(got[0].release);
-  EXPECT_EQ(got[1].frame, host::Autoplay::kEnterFrame + host::Autoplay::kHoldFrames);
-  EXPECT_TRUE(got[1].release);
+  std::vector<host::KeyEvent> plan;
+  host::Autoplay::AppendMenuKeys(&plan);
+  ASSERT_EQ(got.size(), plan.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].frame, plan[i].frame) << i;
+    EXPECT_EQ(got[i].key.code, plan[i].key.code) << i;
+    EXPECT_EQ(got[i].release, plan[i].release) << i;
+  }
+  EXPECT_EQ(got.back().key.code, 0x1C);  // the last is Enter's release
 }
 
 // Going to a frame gives the picture and the sound that follows exactly as a straight run

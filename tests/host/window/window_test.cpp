@@ -900,13 +900,22 @@ TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
       wt::Quote(video));
   EXPECT_GT(std::atof(probe.output.c_str()), 0.5) << probe.output;
 }
+// No display, and a display that does not answer (where SDL would fall back to a driver that
+// shows nothing and the run would never end), are the same to the user. The second gets as
+// far as SDL's video start, whose D-Bus back end keeps an allocation to the end of the
+// process, which the sanitizer build's leak checker would report.
+const char* const kNoDisplays[] = {
+    "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ",
+    "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:55 ASAN_OPTIONS=detect_leaks=0 "};
 
 TEST(NoDisplay, SaysWhatToUseInOneLineAndExits3) {
-  const wt::Result r =
-      wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + wt::Quote(wt::Intro()));
-  EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.output.find("--headless --record FILE"), std::string::npos) << r.output;
-  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  for (const char* env : kNoDisplays) {
+    SCOPED_TRACE(env);
+    const wt::Result r = wt::Sh(std::string("timeout -s KILL 60 ") + env + wt::Quote(wt::Intro()));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.output.find("--headless --record FILE"), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  }
 }
 
 TEST(NoDisplay, BadOptionsAreNamedFirst) {
@@ -931,16 +940,20 @@ TEST(NoDisplay, MakeRunRecordsTheIntroInstead) {
   const std::string build = wt::TempDir("MakeRunRecordsTheIntroInstead");
   ASSERT_EQ(wt::Sh("ln -s " + wt::Quote(wt::Intro()) + " " + wt::Quote(build + "/qvx-intro")).code,
             0);
-  const wt::Result r = wt::Sh("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-                              wt::Quote(std::string(QVX_SOURCE_DIR) + "/scripts/run-intro") + " " +
-                              wt::Quote(build) + " --keys 20:esc");
-  EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_NE(r.output.find(build + "/intro.mp4"), std::string::npos) << r.output;
-  const wt::Result probe = wt::Sh(
-      "ffprobe -v error -select_streams v:0 -show_entries "
-      "stream=r_frame_rate -of default=nw=1:nk=1 " +
-      wt::Quote(build + "/intro.mp4"));
-  EXPECT_EQ(probe.output, "35043/500\n");
+  for (const char* env : kNoDisplays) {
+    SCOPED_TRACE(env);
+    wt::Sh("rm -f " + wt::Quote(build + "/intro.mp4"));
+    const wt::Result r = wt::Sh(std::string("timeout -s KILL 120 ") + env +
+                                wt::Quote(std::string(QVX_SOURCE_DIR) + "/scripts/run-intro") +
+                                " " + wt::Quote(build) + " --keys 20:esc");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(build + "/intro.mp4"), std::string::npos) << r.output;
+    const wt::Result probe = wt::Sh(
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=r_frame_rate -of default=nw=1:nk=1 " +
+        wt::Quote(build + "/intro.mp4"));
+    EXPECT_EQ(probe.output, "35043/500\n");
+  }
 }
 
 }  // namespace
