@@ -148,6 +148,7 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
     if (!value.empty()) page += "\\fI" + Roff(value) + "\\fR";
     page += "\n" + Roff(formatter->make_option_desc(option)) + "\n";
   }
+  page += kKeys;
   page += kExitStatus;
   for (const ExitCode& exit : kHostExitCodeTable) {
     const std::string code = exit.code == kExitSignalBase ? std::to_string(exit.code) + " + N"
