@@ -55,6 +55,9 @@ struct MachineState::Devices {
   uint16_t dos_environment = 0;
   std::string dos_environment_text;
   std::vector<std::string> dos_created;
+  // The handle table as it was: no host file open (a state is kept only then), so what is
+  // kept is which handles the console holds. The program's end releases them all.
+  std::vector<Dos::OpenFileEntry> dos_files;
   uint64_t drive_free_bytes = 0;
   std::vector<std::unique_ptr<BusDevice>> cards;  // in the machine's order of owned devices
 
@@ -181,6 +184,7 @@ bool Machine::KeepState(MachineState* out, const MachineState* previous) const {
   d->dos_environment = dos_.environment_;
   d->dos_environment_text = dos_.environment_text_;
   d->dos_created = dos_.created_;
+  d->dos_files.assign(std::begin(dos_.files_), std::end(dos_.files_));
   d->drive_free_bytes = drive_c_.free_bytes_;
   size_t gus_index = 0;
   for (const auto& device : owned_devices_) {
@@ -238,7 +242,7 @@ void Machine::PutState(const MachineState& s) {
   }
   for (const auto& [path, bytes] : s.files_) WriteWholeFile(path, *bytes);
 
-  vga_ = d.vga;
+  vga_.PutState(d.vga);
   pic_ = d.pic;
   keyboard_ = d.keyboard;
   speaker_ = d.speaker;
@@ -247,8 +251,13 @@ void Machine::PutState(const MachineState& s) {
   dos_.psp_ = d.dos_psp;
   dos_.environment_ = d.dos_environment;
   dos_.environment_text_ = d.dos_environment_text;
-  for (auto& f : dos_.files_) {
-    if (!f.console && !f.redirect) f = Dos::OpenFileEntry{};
+  // The console's handles come back as they were, even after the program's end released
+  // them; a redirected standard output keeps the host file it writes to.
+  for (int h = 0; h < Dos::kMaxHandles; ++h) {
+    Dos::OpenFileEntry& f = dos_.files_[h];
+    if (f.redirect) continue;
+    if (f.fd >= 0) close(f.fd);
+    f = h < static_cast<int>(d.dos_files.size()) ? d.dos_files[h] : Dos::OpenFileEntry{};
   }
   dos_.created_ = d.dos_created;
   drive_c_.free_bytes_ = d.drive_free_bytes;

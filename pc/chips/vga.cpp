@@ -157,6 +157,12 @@ Vga::PictureKey Vga::CurrentPictureKey() const {
   return key;
 }
 
+void Vga::PutState(const Vga& kept) {
+  const uint64_t newest = std::max(generation_, kept.generation_);
+  *this = kept;
+  generation_ = newest + 1;
+}
+
 uint64_t Vga::PictureGeneration() {
   bool changed = generation_ == 0;
   // Display memory: the bytes the picture is read from, in the order it reads them.

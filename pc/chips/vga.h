@@ -58,6 +58,10 @@ class Vga {
   static constexpr uint32_t kRetraceLines = 2;
 
   void Reset(const uint8_t* memory);
+  // Takes a kept copy's registers, timing and what its picture was made of, but with a picture
+  // generation that was never handed out: a host's frame from before the copy was put back
+  // must not pass for the picture after it, which may differ.
+  void PutState(const Vga& kept);
 
   // Port access.
   uint8_t Read(uint16_t port, Nanoseconds now);

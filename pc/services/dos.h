@@ -59,6 +59,7 @@ class Dos {
 
  private:
   friend class Machine;  // keeps and puts back the state (pc/machine_state.cpp)
+  friend class MachineState;
   struct OpenFileEntry {
     bool used = false;
     bool console = false;   // stdin/stdout/stderr on the console

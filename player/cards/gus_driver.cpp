@@ -215,16 +215,24 @@ uint16_t LogVolume(uint32_t linear, uint8_t channels) {
   return static_cast<uint16_t>((exponent << 8) | mantissa);
 }
 
-// The DRAM address of a sample byte the replayer points to, or kNoAddress.
+// The DRAM address of a sample byte the replayer points to, or kNoAddress. Samples lie end to
+// end in the module, so a sample's first byte is also the end of the one before it; the
+// sample that holds the byte wins, and only a pointer to the very end of the last sample with
+// data counts as that sample's end. (Taking the earlier sample's end would start each note on
+// that sample's guard byte, one byte early: its first stretch would then end short of its
+// loop, the voice would stop there and wait for the next tick to pick up the loop, silent
+// for up to a tick and then at full level at once.)
 uint32_t DramAddressOf(const int8_t* at) {
   if (card.layout == nullptr || at == nullptr || at < card.samples) return kNoAddress;
   const uint32_t offset = static_cast<uint32_t>(at - card.samples);
+  uint32_t end_of = kNoAddress;
   for (uint8_t i = 0; i < card.layout->sample_count; ++i) {
     const SampleInfo& s = card.layout->samples[i];
     if (s.length == 0 || offset < s.data_offset || offset > s.data_offset + s.length) continue;
-    return card.sample_dram[i] + (offset - s.data_offset);
+    if (offset < s.data_offset + s.length) return card.sample_dram[i] + (offset - s.data_offset);
+    end_of = card.sample_dram[i] + s.length;
   }
-  return kNoAddress;
+  return end_of;
 }
 
 bool VoiceStopped() {

@@ -291,11 +291,12 @@ TEST(GusEndToEnd, OnLine5TheCardKeepsTickingThroughTheShow) {
 
 // The power spectrum's floor: the 10th percentile of the bins from 200 Hz to 9 kHz, in dB,
 // averaged over 1024-frame windows (23 ms, short enough that the notes stand still) of the
-// left channels through the show. Between the music's partials lies the noise: on an 8-bit
-// card, the output's quantisation noise, white and as loud in quiet passages as in loud ones.
-// Each side carries the other side's channels too, at the UltraSound's pans 3 and 12 (243
-// and 79 of 256); 243 x left - 79 x right cancels the right channels and leaves the left
-// ones as a hard pan would (the noise of both sides stays).
+// right channels (bass and lead, pitched only: the drums with their noise play on the left)
+// through the show. Between the music's partials lies the noise: on an 8-bit card, the
+// output's quantisation noise, white and as loud in quiet passages as in loud ones. Each side
+// carries the other side's channels too, at the UltraSound's pans 3 and 12 (243 and 79 of
+// 256); 243 x right - 79 x left cancels the left channels and leaves the right ones as a
+// hard pan would (the noise of both sides stays).
 double NoiseFloorDb(const IntroRun& run) {
   constexpr double kOwn = 243, kOther = 79;
   constexpr double kUnmix = 256 / (kOwn * kOwn - kOther * kOther);
@@ -313,7 +314,7 @@ double NoiseFloorDb(const IntroRun& run) {
     for (size_t i = 0; i < kWindow; ++i) {
       const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * i / (kWindow - 1));
       const double left = run.wav[2 * (at + i)], right = run.wav[2 * (at + i) + 1];
-      x[i] = hann * (kOwn * left - kOther * right) * kUnmix / 32768.0;
+      x[i] = hann * (kOwn * right - kOther * left) * kUnmix / 32768.0;
     }
     // Radix-2 FFT, in place.
     for (size_t i = 1, j = 0; i < kWindow; ++i) {

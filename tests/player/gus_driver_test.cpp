@@ -314,6 +314,80 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
   EXPECT_GT(sounding, 12) << "most checks saw a sounding voice";
 }
 
+// A note on a looped sample runs from its first byte straight into its loop on the GF1's own
+// loop: half a tick after each of these interrupts, the voice that sounds a looped channel is
+// moving, with its loop on, between the sample's first byte and its loop's end. A driver that
+// started a note one byte early (on the guard byte of the sample before it) would leave the
+// first stretch short of the loop's end: the voice would stop there and stand silent until
+// the next tick, then start at full level, a click at every note.
+TEST_F(GusDriver, LoopedNotesRunStraightIntoTheirLoop) {
+  const std::vector<uint8_t> file(ModuleImage, ModuleImage + kModuleImageBytes);
+  std::ofstream(dir_ + "/SONG.MOD", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), file.size());
+  player::ModuleLayout layout;
+  ASSERT_EQ(player::LoadModuleLayout(file.data(), static_cast<uint32_t>(file.size()), layout),
+            player::LoadError::kNone);
+  const uint8_t* patterns = file.data() + layout.body_offset;
+  const int8_t* samples = reinterpret_cast<const int8_t*>(patterns + layout.pattern_bytes);
+
+  const std::vector<uint32_t> after_interrupts = {0, 3, 12, 24, 50, 97, 200, 390};
+  struct Seen {
+    uint8_t control[4];
+  };
+  std::vector<Seen> seen;
+  Run({kGus}, [&] {
+    ASSERT_EQ(Call(kPlayerInit), 3);
+    const uint16_t psp = platform::ProgramSegmentPrefix();
+    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+    ASSERT_EQ(Player(kPlayerLoad, PlayerInput{.path = "C:\\SONG.MOD"}), 4);
+    Call(kPlayerStart, 1);
+    uint32_t waited_us = 0;
+    for (uint32_t n : after_interrupts) {
+      const uint32_t until_us = n * 20000 + 10000;
+      platform::WaitMicroseconds(until_us - waited_us);
+      waited_us = until_us;
+      Seen s;
+      for (uint8_t k = 0; k < 4; ++k) {
+        uint16_t loudest = 0;
+        s.control[k] = 0;
+        for (uint8_t voice : {k, static_cast<uint8_t>(k + 4)}) {
+          platform::Out8(0x342, voice);
+          const uint16_t volume = static_cast<uint16_t>(Gf1Read16(0x89) >> 4);
+          if (volume < loudest) continue;
+          loudest = volume;
+          s.control[k] = Gf1Read8(0x80);
+        }
+      }
+      seen.push_back(s);
+    }
+    Call(kPlayerClose);
+  });
+  ASSERT_EQ(seen.size(), after_interrupts.size());
+
+  player::Replayer song;
+  song.Load(layout, patterns, samples);
+  song.Start(true);
+  uint32_t ticked = 0;
+  int looped = 0;
+  for (size_t i = 0; i < after_interrupts.size(); ++i) {
+    while (ticked < after_interrupts[i] + 1) {
+      song.Tick();
+      for (player::Voice& v : song.voices) v.trigger = false;
+      ++ticked;
+    }
+    for (uint8_t k = 0; k < 4; ++k) {
+      const player::Voice& v = song.voices[k];
+      if (v.loop == nullptr || v.period == 0 || v.volume == 0) continue;
+      SCOPED_TRACE(testing::Message()
+                   << "after " << after_interrupts[i] << " interrupts, channel " << int(k));
+      EXPECT_EQ(seen[i].control[k] & 0x01, 0) << "the voice stands still";
+      EXPECT_EQ(seen[i].control[k] & 0x08, 0x08) << "the voice's loop is off";
+      ++looped;
+    }
+  }
+  EXPECT_GT(looped, 10) << "most checks saw a looped note";
+}
+
 // Read every 100 us through the first four seconds of the stored tune, no voice's volume moves
 // by more than 3 dB between two reads, except from or to near silence (below -54 dB, where the
 // fade-ins begin): notes start and end on ramps, and volume changes glide, so nothing clicks.

@@ -123,6 +123,18 @@ TEST_F(ModuleImageTest, CellsNameOnlySamplesWithData) {
   }
 }
 
+TEST_F(ModuleImageTest, EverySampleWithDataIsPlayed) {
+  // A sample whose data no cell names is 8 KB of the program spent on nothing.
+  std::set<int> named, with_data;
+  for (const Cell& c : AllCells(module)) {
+    if (c.sample != 0 && c.sample != 18) named.insert(c.sample);
+  }
+  for (int s = 1; s <= 31; ++s) {
+    if (StoredSample(module, s).length > 0) with_data.insert(s);
+  }
+  EXPECT_EQ(named, with_data);
+}
+
 // Ticks each pattern lasts as the song plays it from position 0 at speed 6; a speed effect
 // counts from its own row.
 std::map<int, int> TicksPerPattern(const std::vector<uint8_t>& m) {
@@ -184,6 +196,21 @@ TEST_F(ModuleImageTest, ChipLoopsCarryNoDcOffset) {
     int sum = 0;
     for (size_t i = 2 * h.repeat_start; i < d.size(); ++i) sum += d[i];
     EXPECT_LE(std::abs(sum), 32) << "sample " << s;
+  }
+}
+
+TEST_F(ModuleImageTest, TheHiHatIsNoiseThatDoesNotRepeat) {
+  // A hat that repeats every n points sounds as a comb of lines n points apart in frequency,
+  // a pitched buzz; noise is alike to itself at no lag.
+  const std::vector<int8_t> hat = SampleData(module, 9);
+  const size_t n = hat.size() / 2;  // the louder first half
+  double energy = 0;
+  for (size_t i = 0; i < n; ++i) energy += double(hat[i]) * hat[i];
+  ASSERT_GT(energy, 0);
+  for (size_t lag = 2; lag <= 512; ++lag) {
+    double alike = 0;
+    for (size_t i = 0; i < n; ++i) alike += double(hat[i]) * hat[i + lag];
+    EXPECT_LT(std::abs(alike) / energy, 0.3) << "lag " << lag;
   }
 }
 

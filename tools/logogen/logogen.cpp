@@ -5,8 +5,9 @@
 // The letters are shapes (rounded boxes, polygons) rasterised at 4 x 4 samples a pixel and
 // turned into a signed distance field. From the distance each pixel gets its part: the
 // chrome face, the bevelled rim lit from the top left, a dark outline, and a solid
-// extrusion down and to the right. Colour steps are narrow checkered seams that follow the
-// shapes, with flat colour between them.
+// extrusion down and to the right. Colour steps are seams dithered on an ordered pattern
+// that follow the shapes, with flat colour between them; slanted edges are smoothed by a
+// darker pixel where the edge only half covers it.
 // The tag line under the letters uses the show's own font. Everything is computed from
 // constants, so the same source always gives the same bytes.
 #include <algorithm>
@@ -107,9 +108,11 @@ std::vector<Shape> Letters() {
                     {226, kCapTop},
                     {178, kBaseline},
                     {148, kBaseline}}));
-  // x: two crossed bars.
+  // x: two crossed bars. The slant steepens the falling bar and flattens the rising one, so
+  // the rising bar is drawn wider to come out as thick across as the other; both cross at
+  // the middle of the x.
   s.push_back(Poly({{222, kXTop}, {252, kXTop}, {306, kBaseline}, {276, kBaseline}}));
-  s.push_back(Poly({{276, kXTop}, {306, kXTop}, {252, kBaseline}, {222, kBaseline}}));
+  s.push_back(Poly({{273, kXTop}, {309, kXTop}, {255, kBaseline}, {219, kBaseline}}));
   return s;
 }
 
@@ -213,11 +216,21 @@ Field LetterField() {
 // Shading
 // ---------------------------------------------------------------------------------------------
 
-// Colour steps are not spread over a fixed grid: each step is a seam, one or two pixels wide,
-// that runs along the shape. Inside the seam a pixel takes the far colour on a checkerboard;
-// outside it the colours stay flat, as an artist would have cleaned them by hand.
-// `amount` 0..1 says how far the pixel lies across the seam.
+// Colour steps are seams that run along the shape, flat colour on both sides of them. Inside
+// a seam the far colour thickens pixel by pixel on a 4 x 4 ordered pattern: a few scattered
+// dots, then a checkerboard, then the far colour with a few holes. `amount` 0..1 says how
+// far the pixel lies across the seam.
+constexpr int kOrder[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
 uint8_t Seam(int x, int y, double amount, uint8_t from, uint8_t to) {
+  if (amount <= 0.05) return from;
+  if (amount >= 0.95) return to;
+  return amount * 16 > kOrder[y & 3][x & 3] + 0.5 ? to : from;
+}
+
+// The narrow seams of the rim and the extrusion, a pixel or two across a slanted band, stay a
+// plain checkerboard: an ordered pattern that narrow breaks into ragged teeth.
+uint8_t NarrowSeam(int x, int y, double amount, uint8_t from, uint8_t to) {
   if (amount <= 0.3) return from;
   if (amount >= 0.7) return to;
   return ((x + y) & 1) ? to : from;
@@ -237,21 +250,37 @@ double Mirrored(int y, double depth) {
   return y - kBendHeight * near_edge * near_edge;
 }
 
-// Which side of a boundary at height `at` a mirrored height `v` lies, as a seam amount.
+// Which side of a boundary at height `at` a mirrored height `v` lies, as a seam amount: the
+// seam is about four pixels deep.
 double Across(double v, double at) {
-  return std::clamp((v - at) / 1.6 + 0.5, 0.0, 1.0);
+  return std::clamp((v - at) / 4.0 + 0.5, 0.0, 1.0);
+}
+
+// The cloud line, where the light blue sky turns white: it billows in bumps of different
+// widths and heights (three waves of unrelated lengths, only the upward halves counted).
+double CloudLine(int x) {
+  const double a = std::sin(x * 0.21), b = std::sin(x * 0.083 + 1.7), c = std::sin(x * 0.37 + 0.4);
+  return -2.2 * std::max(0.0, a) - 3.0 * std::max(0.0, b) - 1.2 * std::max(0.0, c);
+}
+
+// The far hills on the horizon: a low, uneven line (two waves of unrelated lengths).
+double HillLine(int x) {
+  return 1.3 * std::sin(x * 0.047 + 0.3) + 0.9 * std::sin(x * 0.131 + 2.1);
 }
 
 uint8_t Face(int x, int y, double depth) {
   const double v = Mirrored(y, depth);
-  // Sky: blue, light blue, white, down to the horizon.
+  const double horizon = kHorizon + HillLine(x);
+  // Sky: blue, light blue, white, down to the horizon, where the white thins into a light
+  // blue haze.
   constexpr double kSkyLight = 36, kSkyWhite = 65;
-  if (v < kHorizon) {
+  if (v < horizon) {
     if (v < (kSkyLight + kSkyWhite) / 2) return Seam(x, y, Across(v, kSkyLight), kBlue, kLightBlue);
-    return Seam(x, y, Across(v, kSkyWhite), kLightBlue, kWhite);
+    if (v < horizon - 3) return Seam(x, y, Across(v, kSkyWhite + CloudLine(x)), kLightBlue, kWhite);
+    return Seam(x, y, Across(v, horizon - 1), kWhite, kLightBlue);
   }
   // The horizon: a dark line, then the ground, blue lightening to light blue near the bottom.
-  if (v < kHorizon + 2) return kBlue;
+  if (v < horizon + 2) return kBlue;
   constexpr double kGroundLight = 112;
   return Seam(x, y, Across(v, kGroundLight), kBlue, kLightBlue);
 }
@@ -260,7 +289,29 @@ constexpr double kBevel = 3.5;  // rim width in pixels
 constexpr int kDepthX = 7;      // extrusion towards the bottom right
 constexpr int kDepthY = 6;
 
+// One step darker, for the edge pixels that a diagonal only half covers.
+uint8_t Darker(uint8_t c) {
+  return c == kWhite ? kLightBlue : c == kLightBlue ? kBlue : c == kBlue ? kGrey : kBlack;
+}
+
+uint8_t RimOrFace(const Field& f, int x, int y);
+
 uint8_t LetterPixel(const Field& f, int x, int y) {
+  const double d = f.At(x, y);
+  if (d > 0 && d < 0.75) {
+    // On a slanted edge, the outermost pixels take a colour between the letter's and the
+    // outline's black, so the stair steps read as a line, as an artist would smooth them.
+    const double gx = f.At(x + 1, y) - f.At(x - 1, y);
+    const double gy = f.At(x, y + 1) - f.At(x, y - 1);
+    const double len = std::sqrt(gx * gx + gy * gy);
+    if (len > 0 && std::abs(gx) > 0.3 * len && std::abs(gy) > 0.3 * len) {
+      return Darker(RimOrFace(f, x, y));
+    }
+  }
+  return RimOrFace(f, x, y);
+}
+
+uint8_t RimOrFace(const Field& f, int x, int y) {
   const double d = f.At(x, y);
   if (d > 0) {
     if (d >= kBevel) return Face(x, y, d - kBevel);
@@ -271,10 +322,10 @@ uint8_t LetterPixel(const Field& f, int x, int y) {
     const double len = std::sqrt(gx * gx + gy * gy);
     const double light = len > 0 ? (-gx * -0.6 + -gy * -0.8) / len : 0;
     if (light > 0.25) return kWhite;
-    if (light > -0.1) return Seam(x, y, (0.25 - light) / 0.35, kWhite, kLightBlue);
-    if (light > -0.45) return Seam(x, y, (-0.1 - light) / 0.35, kLightBlue, kBlue);
+    if (light > -0.1) return NarrowSeam(x, y, (0.25 - light) / 0.35, kWhite, kLightBlue);
+    if (light > -0.45) return NarrowSeam(x, y, (-0.1 - light) / 0.35, kLightBlue, kBlue);
     // Facing away from the light: the rim darkens into the grey of the shadows.
-    return Seam(x, y, (-0.45 - light) / 0.3, kBlue, kGrey);
+    return NarrowSeam(x, y, (-0.45 - light) / 0.3, kBlue, kGrey);
   }
   // Outline: a black line round the face.
   if (d > -1.3) return kBlack;
@@ -282,7 +333,7 @@ uint8_t LetterPixel(const Field& f, int x, int y) {
   // back, with a seam between.
   for (int t = 1; t <= kDepthX; ++t) {
     const int sy = y - (t * kDepthY + kDepthX / 2) / kDepthX;
-    if (f.Inside(x - t, sy)) return Seam(x, y, (t - 3.5) / 2.0, kBlue, kGrey);
+    if (f.Inside(x - t, sy)) return NarrowSeam(x, y, (t - 3.5) / 2.0, kBlue, kGrey);
   }
   return kBlack;
 }

@@ -78,41 +78,33 @@ std::vector<int8_t> Chip(SampleRecipe& r) {
   for (int i = 0; i < static_cast<int>(out.size()); ++i) {
     // The attack runs into the loop in phase, so the wave goes straight on at the loop start.
     const int point = ((i - attack + 4 * kChipLoopBytes) * cycles) % kChipLoopBytes;
-    const int level = i < attack ? attack_amp : amp;
+    // The attack ramps from attack_amp to amp, so a note can start soft instead of on a
+    // full-scale step.
+    const int level = i < attack ? attack_amp + (amp - attack_amp) * i / attack : amp;
     out[i] = static_cast<int8_t>(ChipWave(wave, width, point, r.params) * level / 32767);
   }
   return out;
 }
 
-// The hi-hat: noise that repeats every 32 points, made of the harmonics low..high of the loop
-// at equal strength and random phases, so that only the hiss above them sounds and the loop
-// carries no offset. The attack plays the same wave, in phase, straight into the loop.
+// The hi-hat: a one-shot of white noise through a first-order high-pass, decaying by
+// half every decay_ms. Nothing in it repeats, so its spectrum is flat above the cut, with no
+// lines. At rate `rate` (the note it is played at) the cut lies near rate * hp / 1600.
 std::vector<int8_t> Hat(SampleRecipe& r) {
-  const SampleHeader& h = r.header;
-  if (h.repeat_length_words * 2 != kChipLoopBytes ||
-      (h.repeat_start_words + h.repeat_length_words) != h.length_words) {
-    r.params.Fail("a hat sample is a 16-word loop at its end");
-  }
   RecipeParams& p = r.params;
-  const int low = p.Number("low", 1, kChipLoopBytes / 2);
-  const int high = p.Number("high", low, kChipLoopBytes / 2);
+  const int rate = p.Number("rate", 1000, 40000);
+  const int64_t decay = MsToPoints(p.Number("decay_ms", 1, 5000), rate);
+  const int hp = p.Number("hp", 0, 255);  // 0: white; higher: thinner
   const int peak = p.Number("peak", 1, 127);
   Noise noise{static_cast<uint32_t>(p.Number("seed", 1, 1000000))};
-  std::vector<uint32_t> phases;
-  for (int n = low; n <= high; ++n) phases.push_back(static_cast<uint32_t>(noise.Next()) << 16);
-  std::vector<int64_t> loop(kChipLoopBytes);
-  for (int i = 0; i < kChipLoopBytes; ++i) {
-    for (int n = low; n <= high; ++n) {
-      loop[i] += SineQ30(CyclePhase(int64_t{i} * n, kChipLoopBytes) + phases[n - low]);
-    }
+  std::vector<int64_t> raw(r.header.length_words * 2);
+  int64_t low = 0;  // what the high-pass takes away, Q15
+  for (int64_t t = 0; t < static_cast<int64_t>(raw.size()); ++t) {
+    const int64_t white = noise.Next();
+    low += (white - low) * hp / 256;
+    raw[t] = MulQ30(HalvingQ30(t, decay), (white - low) << 15);
   }
-  const std::vector<int8_t> cycle = Normalise(loop, peak);
-  const int attack = h.repeat_start_words * 2;
-  std::vector<int8_t> out(h.length_words * 2);
-  for (int i = 0; i < static_cast<int>(out.size()); ++i) {
-    out[i] = cycle[(i - attack + 4 * kChipLoopBytes) % kChipLoopBytes];
-  }
-  return out;
+  ShapeOneShot(raw);
+  return Normalise(raw, peak);
 }
 
 std::vector<int8_t> Drum(SampleRecipe& r) {
@@ -124,6 +116,7 @@ std::vector<int8_t> Drum(SampleRecipe& r) {
   const int64_t noise_decay = MsToPoints(p.Number("noise_ms", 1, 5000), rate);
   const int tone_level = p.Number("tone", 0, 100), noise_level = p.Number("noise", 0, 100);
   const int noise_lp = p.Number("noise_lp", 1, 256);  // 256: white; lower: darker
+  const int drive = p.Number("drive", 100, 800);      // percent; above 100 the body clips softly
   const int peak = p.Number("peak", 1, 127);
   Noise noise{static_cast<uint32_t>(p.Number("seed", 1, 1000000))};
 
@@ -139,6 +132,17 @@ std::vector<int8_t> Drum(SampleRecipe& r) {
     filtered += (noise.Next() - filtered) * noise_lp / 256;
     const int64_t hiss = MulQ30(HalvingQ30(t, noise_decay), filtered << 15) * noise_level;
     raw[t] = tone + hiss;
+  }
+  if (drive > 100) {
+    // Driven into a soft clip (x / (1 + |x|), x in units of the largest value): the thump
+    // keeps its level for longer and gains the overtones that small speakers can play.
+    int64_t largest = 1;
+    for (int64_t v : raw) largest = std::max(largest, v < 0 ? -v : v);
+    constexpr int64_t unit = 32767;
+    for (int64_t& v : raw) {
+      const int64_t x = v * unit / largest * drive / 100;
+      v = x * unit / (unit + (x < 0 ? -x : x));
+    }
   }
   ShapeOneShot(raw);
   return Normalise(raw, peak);
