@@ -36,14 +36,15 @@ test: test-fast test-sanitize test-web test-fuzz
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The window tests run only in the plain build: SDL's X11 and D-Bus back ends keep
-# allocations to the end of the process, which the leak checker would report. The DOSBox
-# tests too: they run QVX.EXE in real time, and the plain build has checked it already.
+# The window tests run here too, under their own Xvfb: what SDL's D-Bus back end keeps to the
+# process's end is suppressed by name in tests/support/lsan.supp, and nothing else. The DOSBox
+# tests do not: they run QVX.EXE in real time, and the plain build has checked it already.
 test-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -E 'Window|QvxExe'
+	  LSAN_OPTIONS="suppressions='$(CURDIR)/tests/support/lsan.supp':print_suppressions=0" \
+	  ctest --output-on-failure -j $(JOBS) -E 'QvxExe'
 
 # The Debian package of qvx-intro and its manual page, made by CPack.
 deb: build

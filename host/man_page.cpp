@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/exit_codes.h"
+
 namespace host {
 namespace {
 
@@ -46,41 +48,34 @@ writes a video: the whole intro, played by itself, unless
 says otherwise.
 )";
 
-constexpr const char* kAfterOptions = R"(.SH EXIT STATUS
+constexpr const char* kExitStatus = R"(.SH EXIT STATUS
 The program's own return code: 0 after the show or after Esc in the menu, 255
 after a fatal error (such as a processor or display the intro does not run on).
 Besides:
+)";
+
+constexpr const char* kAfterOptions = R"(.SH ENVIRONMENT
 .TP
-.B 1
-a recording could not be finished.
-.TP
-.B 2
-bad options.
-.TP
-.B 3
-no display for the window (use \-\-headless or \-\-record).
-.TP
-.B 124
-\-\-max\-frames ended the run before the program ended.
-.TP
-.BR 130 ", " 143
-SIGINT or SIGTERM ended the run; a recording is finished first.
-.SH ENVIRONMENT
-.TP
-.B XDG_STATE_HOME
+.B XDG_STATE_HOME\fR, \fBHOME
 where drive C: lives by default (see FILES).
+.TP
+.B XDG_VIDEOS_DIR
+where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files unless \-\-capture\-dir names a
+folder (\fI~/Videos/qvx\-intro\fR without it).
 .TP
 .B DISPLAY\fR, \fBWAYLAND_DISPLAY
 the window needs one of them.
 .TP
 .B TMPDIR
-where the recorder keeps its temporary picture and sound files.
+where a run whose default drive C: another run holds gets a private one for its
+own time. (The recorder keeps its temporary picture and sound beside the video.)
 .SH FILES
 .TP
 .I $XDG_STATE_HOME/qvx\-intro/drive\-c
 the host directory behind drive C: unless \-\-drive\-c names another
 (\fI~/.local/state/qvx\-intro/drive\-c\fR without XDG_STATE_HOME); made with
-mode 0700. The intro writes its temporary module file there and removes it at
+mode 0700. One run at a time holds it: a second run gets a private drive in
+TMPDIR and says so, unless \-\-drive\-c named the one in use, which ends it with 2. The intro writes its temporary module file there and removes it at
 the end.
 .SH EXAMPLES
 .TP
@@ -117,6 +112,12 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
     const std::string value = formatter->make_option_opts(option);
     if (!value.empty()) page += "\\fI" + Roff(value) + "\\fR";
     page += "\n" + Roff(formatter->make_option_desc(option)) + "\n";
+  }
+  page += kExitStatus;
+  for (const ExitCode& exit : kHostExitCodeTable) {
+    const std::string code = exit.code == kExitSignalBase ? std::to_string(exit.code) + " + N"
+                                                          : std::to_string(exit.code);
+    page += ".TP\n.B " + code + "\n" + Roff(exit.when) + "\n";
   }
   page += kAfterOptions;
   return page;

@@ -171,8 +171,8 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
   app.add_option("--key-log", options->key_log_path,
                  "Write the keys the machine got as a key script when the run ends");
   app.add_option("--capture-dir", options->capture_dir,
-                 "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed)")
-      ->capture_default_str();
+                 "Where Ctrl+F5, Ctrl+F6 and Ctrl+F7 put their files (made when needed; "
+                 "default $XDG_VIDEOS_DIR, or ~/Videos/qvx-intro)");
   app.add_option("--capture-format", capture_format, "Ctrl+F7's video: mkv or mp4")
       ->check(CLI::IsMember({"mkv", "mp4"}))
       ->capture_default_str();
@@ -256,6 +256,16 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions* options, std::strin
     options->from_frame = *frame;
   }
 
+  // Lines of the board, not of the bus: a card there would take the interrupt that the BIOS
+  // or DOS lives on for the whole run.
+  if (card_irq == 8 || card_irq == 13 || card_irq == 14) {
+    *message = "--card-irq: line " + std::to_string(card_irq) + " is the board's " +
+               (card_irq == 8    ? "real-time clock, which ends the BIOS wait"
+                : card_irq == 13 ? "coprocessor's"
+                                 : "disk controller's") +
+               "; a card takes 2 to 7, 9 to 12 or 15";
+    return ParseResult::kBadOptions;
+  }
   if (!ParseCards(card, static_cast<uint8_t>(card_irq), &p.sound_cards, message))
     return ParseResult::kBadOptions;
   // The UltraSound's IRQ latch reaches only some lines.

@@ -44,7 +44,9 @@ struct HostOptions {
   int volume = 100;
   bool stats = false;
   std::string key_log_path;  // the keys the machine got, written as a key script at the end
-  std::string capture_dir = "captures";  // screenshots and live captures; made when first used
+  // Screenshots and live captures, made when first used; empty: $XDG_VIDEOS_DIR, or
+  // ~/Videos/qvx-intro without it (CaptureFolder).
+  std::string capture_dir;
   VideoFormat capture_format = VideoFormat::kMkv;  // Ctrl+F7's video
   Look look = Look::kSharp;  // the window's picture: sharp pixels or a crt monitor
 

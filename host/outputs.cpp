@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "pc/pc.h"
 
@@ -41,7 +44,50 @@ bool CheckFile(const char* option, const std::string& path, std::string* message
   return true;
 }
 
+// Where a path leads: the file's device and inode when it exists, otherwise its folder's real
+// path and its name. Two paths with one identity name one file.
+std::string Identity(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    return "i" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string folder = Folder(path);
+  char* real = realpath(folder.c_str(), nullptr);
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  std::string id = "p" + std::string(real ? real : folder) + "/" + name;
+  std::free(real);
+  return id;
+}
+
+bool IsDevNull(const std::string& path) {
+  struct stat st, null;
+  return stat(path.c_str(), &st) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
+         st.st_rdev == null.st_rdev;
+}
+
+// Two outputs naming one file would mix into it or replace each other (/dev/null excepted).
+bool CheckDistinct(const std::vector<std::pair<std::string, std::string>>& outputs,
+                   std::string* message) {
+  std::vector<std::string> ids;
+  for (const auto& [option, path] : outputs) ids.push_back(Identity(path));
+  for (size_t j = 0; j < outputs.size(); ++j) {
+    for (size_t i = 0; i < j; ++i) {
+      if (ids[i] != ids[j] || IsDevNull(outputs[j].second)) continue;
+      *message = outputs[j].first + ": " + outputs[j].second + " is also the file of " +
+                 outputs[i].first + " " + outputs[i].second +
+                 "; give each output a file of its own";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsHostStdout(const std::string& path) {
+  struct stat out, st;
+  return !path.empty() && fstat(1, &out) == 0 && stat(path.c_str(), &st) == 0 &&
+         out.st_dev == st.st_dev && out.st_ino == st.st_ino && !IsDevNull(path);
+}
 
 bool MakeFolders(const std::string& path) {
   return pc::MakeDirectories(path, 0755);
@@ -67,7 +113,14 @@ bool CheckOutputs(const HostOptions& options, std::string* message) {
       return false;
     }
   }
-  return true;
+  std::vector<std::pair<std::string, std::string>> files, folders;
+  if (!options.wav_path.empty()) files.emplace_back("--wav", options.wav_path);
+  if (!options.trace_path.empty()) files.emplace_back("--trace", options.trace_path);
+  if (!options.stdout_path.empty()) files.emplace_back("--stdout", options.stdout_path);
+  if (!options.record_path.empty()) files.emplace_back("--record", options.record_path);
+  for (const FrameFile& s : options.screenshots) files.emplace_back("--screenshot", s.path);
+  for (const FrameFile& s : options.snapshots) folders.emplace_back("--snapshot", s.path);
+  return CheckDistinct(files, message) && CheckDistinct(folders, message);
 }
 
 }  // namespace host

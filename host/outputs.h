@@ -9,9 +9,14 @@
 namespace host {
 
 // Checks --wav, --trace, --stdout, --screenshot, --snapshot and --record: each file's folder
-// exists and takes files, and no file is a folder; snapshot folders are made (with their
-// parents) when missing. False, with one line naming the file in `message`, when one fails.
+// exists and takes files, no file is a folder, and no two outputs name one file (or one
+// snapshot folder), /dev/null excepted; snapshot folders are made (with their parents) when
+// missing. False, with one line naming the file in `message`, when one fails.
 bool CheckOutputs(const HostOptions& options, std::string* message);
+
+// `path` is the host's own standard output (/dev/stdout, or the file or pipe it goes to): the
+// program's echoed output then goes to stderr, so as not to mix into the file.
+bool IsHostStdout(const std::string& path);
 
 // Makes `path` and its missing parents as folders; false when that fails.
 bool MakeFolders(const std::string& path);

@@ -1,5 +1,9 @@
 #include "host/wav_writer.h"
 
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace host {
@@ -25,8 +29,12 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   rate_hz_ = rate_hz;
   bytes_ = 0;
+  // A pipe or a device cannot take the sizes afterwards: its header says "as long as the
+  // stream", the largest sizes, which readers take as a stream to read to its end.
+  struct stat st;
+  seekable_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
   std::fwrite("RIFF", 1, 4, file_);
-  Put32(file_, 36);
+  Put32(file_, seekable_ ? 36 : kStreamedSize);
   std::fwrite("WAVEfmt ", 1, 8, file_);
   Put32(file_, 16);
   Put16(file_, 1);
@@ -36,10 +44,9 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   Put16(file_, 4);
   Put16(file_, 16);
   std::fwrite("data", 1, 4, file_);
-  Put32(file_, 0);
+  Put32(file_, seekable_ ? 0 : kStreamedSize);
   header_bytes_ = 0;
   failed_ = false;
-  seekable_ = std::ftell(file_) == 44;
   if (std::fflush(file_) != 0 || std::ferror(file_)) {
     std::fclose(file_);
     file_ = nullptr;
@@ -77,10 +84,29 @@ void WavWriter::UpdateHeader() {
   if (std::fseek(file_, 0, SEEK_END) != 0 || std::fflush(file_) != 0) failed_ = true;
 }
 
+// After a failed write (a full disk): what could not be written stays out, and the header
+// gives what the disk holds, in whole frames, so that the file keeps all of that and no more.
+void WavWriter::KeepWhatIsOnDisk() {
+  __fpurge(file_);
+  const int fd = fileno(file_);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 44) return;
+  const uint64_t data = std::min<uint64_t>(uint64_t(st.st_size - 44) & ~uint64_t{3}, 0xFFFFFFF0u);
+  if (ftruncate(fd, static_cast<off_t>(44 + data)) != 0) return;
+  auto le32 = [](uint64_t v, uint8_t* b) {
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
+  };
+  uint8_t riff[4], size[4];
+  le32(36 + data, riff);
+  le32(data, size);
+  if (pwrite(fd, riff, 4, 4) == 4 && pwrite(fd, size, 4, 40) == 4) bytes_ = data;
+}
+
 bool WavWriter::Close() {
   if (!file_) return !failed_;
   UpdateHeader();
   if (std::ferror(file_)) failed_ = true;
+  if (failed_ && seekable_) KeepWhatIsOnDisk();
   if (std::fclose(file_) != 0) failed_ = true;
   file_ = nullptr;
   return !failed_;

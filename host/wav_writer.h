@@ -10,13 +10,17 @@ namespace host {
 
 // A WAV file written as the sound comes: 16-bit stereo PCM. Its header is kept valid while it
 // grows (brought up to date at least once a second of sound, and at Close), so that a run cut
-// short still leaves a file that players read in full.
+// short still leaves a file that players read in full. Into a pipe or a device the header
+// gives kStreamedSize for both sizes, as streamed WAV has it: read to the end of the stream.
 class WavWriter {
  public:
+  static constexpr uint32_t kStreamedSize = 0xFFFFFFFF;
+
   // False when the file cannot be made or its header not written.
   bool Open(const std::string& path, uint32_t rate_hz);
   void Append(const std::vector<int16_t>& stereo);
-  // False when any write failed or the file would not close.
+  // False when any write failed or the file would not close. A file that failed keeps what
+  // reached the disk, with a header that says so; frames() then counts that.
   bool Close();
   ~WavWriter() { Close(); }
   uint64_t frames() const { return bytes_ / 4; }
@@ -25,6 +29,7 @@ class WavWriter {
 
  private:
   void UpdateHeader();
+  void KeepWhatIsOnDisk();
 
   std::FILE* file_ = nullptr;
   uint32_t rate_hz_ = 0;

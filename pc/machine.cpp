@@ -58,9 +58,16 @@ void Machine::PowerOn() {
   scheduler_.Schedule(EventSlot::kRetraceStart, vga_.next_retrace_ns());
 }
 
+bool Machine::MountDriveC(const std::string& directory) {
+  if (!directory.empty()) profile_.drive_c = directory;
+  boot_error_.clear();
+  drive_c_mounted_ = drive_c_.Mount(profile_.drive_c, profile_.disk_free_bytes, &boot_error_);
+  return drive_c_mounted_;
+}
+
 bool Machine::Boot(const platform::ProgramImage& image) {
   image_ = &image;
-  if (!drive_c_.Mount(profile_.drive_c, profile_.disk_free_bytes, &boot_error_)) return false;
+  if (!drive_c_mounted_ && !MountDriveC()) return false;
   PowerOn();
 
   // The shell's session: the user's screen, then the program typed at the prompt.

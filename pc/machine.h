@@ -68,6 +68,10 @@ class Machine final : public Bus {
   // Power-on self test: BIOS data area, vectors, text mode, the VGA's frames running. Boot
   // does this itself; device tests use it alone.
   void PowerOn();
+  // Takes drive C: (the profile's folder, or `directory` in its place when given) and its lock
+  // before anything else, so that a host opens its own files only once the drive is its own.
+  // Boot does this itself when it has not been done. False, with boot_error, when it fails.
+  bool MountDriveC(const std::string& directory = {});
   // Shows the DOS screen and loads the program; it starts at frame 0 with the next RunUntil.
   // Returns false (and sets boot_error) when the profile cannot be built.
   bool Boot(const platform::ProgramImage& image);
@@ -196,6 +200,7 @@ class Machine final : public Bus {
   Keyboard keyboard_;
   Speaker speaker_;
   DriveC drive_c_;
+  bool drive_c_mounted_ = false;
   Bios bios_;
   Dos dos_;
   Trace trace_;

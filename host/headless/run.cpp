@@ -14,8 +14,7 @@ void ApplyRecordDefaults(HostOptions* options) {
 
 bool CheckRecordOptions(const HostOptions& options, std::string* error) {
   // The size is checked even when nothing is recorded: an option given is an option used.
-  return Recorder::Check(options.record_path.empty() ? "unused.mkv" : options.record_path,
-                         options.record_size, error);
+  return Recorder::Check(options.record_path, options.record_size, error);
 }
 
 int RunHeadless(HostOptions options) {
@@ -34,16 +33,19 @@ int RunHeadless(HostOptions options) {
   Recorder recorder;
   Autoplay autoplay;
   std::string error;
+  bool recorder_opened = false;
   if (recording) {
     RecordSettings settings;
     settings.path = options.record_path;
     settings.size = options.record_size;
     settings.look = options.record_look;
     settings.skip_frames = options.from_frame;
-    if (!recorder.Open(settings, &error)) {
-      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
-      return kExitBadOptions;
-    }
+    // ffmpeg starts once drive C: is this run's: a run that cannot have the drive makes no
+    // video and says nothing of one.
+    session.open_outputs = [&, settings](std::string* why) {
+      recorder_opened = recorder.Open(settings, why);
+      return recorder_opened;
+    };
     recorder.set_expected_frames(options.max_frames ? options.max_frames + 1
                                  : options.autoplay ? autoplay.expected_frames()
                                                     : 0);
@@ -60,6 +62,8 @@ int RunHeadless(HostOptions options) {
       // An unchanged picture is not scanned out again, nor one before --from.
       if (frame >= options.from_frame) m.vga().ScanOutIfChanged(&picture);
       recorder.AddFrame(picture, m.now());
+      // A video that cannot be finished ends the run now, not after the whole intro.
+      if (recorder.failed()) session.Stop();
     };
   }
 
@@ -67,10 +71,10 @@ int RunHeadless(HostOptions options) {
   // order: the program's files are cleaned up, and the recording keeps what there is.
   int code = session.Run();
   if (!session.error().empty()) std::fprintf(stderr, "qvx-intro: %s\n", session.error().c_str());
-  if (recording) {
+  if (recorder_opened) {
     if (!recorder.Close(&error)) {
       std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
-      if (code == 0) code = 1;
+      if (code == 0 || !session.machine().program_ended()) code = kExitRecordingFailed;
     } else if (StopSignal()) {
       std::fprintf(stderr, "qvx-intro: interrupted; recorded %s: %llu frames\n",
                    options.record_path.c_str(), static_cast<unsigned long long>(recorder.frames()));

@@ -1,5 +1,6 @@
 #include "host/headless/session.h"
 #include "host/dos_session.h"
+#include "host/outputs.h"
 
 #include <signal.h>
 
@@ -77,6 +78,7 @@ bool HeadlessSession::OutputFailed() const {
 }
 
 void HeadlessSession::OnRetrace(pc::Machine& m, uint64_t frame) {
+  if (!outputs_open_) return;  // a run that did not start writes nothing
   // The timeline has played the script's keys due by now.
   Capture(m, frame);
   // The sound is taken every frame; what nobody asked for is dropped here. Before --from the
@@ -87,7 +89,7 @@ void HeadlessSession::OnRetrace(pc::Machine& m, uint64_t frame) {
   if (on_audio) on_audio(audio_);
   if (on_frame) on_frame(m, frame);
   if (options_.max_frames && frame >= options_.max_frames) m.Stop();
-  if (StopSignal() || OutputFailed()) m.Stop();
+  if (StopSignal() || OutputFailed() || stopped_) m.Stop();
 }
 
 void HeadlessSession::StartTrace(pc::Machine& m) {
@@ -104,7 +106,8 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
     if (c != '\r') out += c;  // the terminal's own newline does the carriage return
   }
   // A closed pipe ends the run like SIGPIPE (which may be ignored); a full one is reported.
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+  std::FILE* echo = echo_to_stderr_ ? stderr : stdout;
+  if (std::fwrite(out.data(), 1, out.size(), echo) != out.size() || std::fflush(echo) != 0) {
     if (errno == EPIPE) {
       OnStopSignal(SIGPIPE);
     } else {
@@ -113,24 +116,39 @@ void HeadlessSession::OnStdout(pc::Machine&, std::string_view bytes) {
   }
 }
 
-int HeadlessSession::Run() {
-  if (!ParseKeyScript(options_.keys, &keys_, &error_)) return kExitBadOptions;
-  FillDosSession(options_.profile);
+bool HeadlessSession::OpenOutputs() {
+  if (open_outputs && !open_outputs(&error_)) return false;
   if (!options_.trace_path.empty()) {
     trace_file_ = std::fopen(options_.trace_path.c_str(), "w");
     if (!trace_file_) {
       error_ = "--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno);
-      return kExitBadOptions;
+      return false;
     }
   }
   if (!options_.wav_path.empty() && !wav_.Open(options_.wav_path, pc::kAudioRateHz)) {
     error_ = "--wav: cannot write " + options_.wav_path + ": " + std::strerror(errno);
-    return kExitBadOptions;
+    return false;
   }
+  return true;
+}
+
+int HeadlessSession::Run() {
+  if (!ParseKeyScript(options_.keys, &keys_, &error_)) return kExitBadOptions;
+  const bool drive_chosen = !options_.profile.drive_c.empty();
+  // A file that is the host's own stdout (--wav /dev/stdout | ...) keeps it to itself.
+  echo_to_stderr_ = IsHostStdout(options_.wav_path) || IsHostStdout(options_.trace_path) ||
+                    IsHostStdout(options_.record_path);
+  FillDosSession(options_.profile);
+  // The drive first, in the machine the timeline makes, before its boot: a run that cannot
+  // have it touches none of its files. Then the outputs.
+  timeline_.before_boot = [this, drive_chosen](pc::Machine& m) {
+    if (!drive_.Take(m, drive_chosen, &error_)) return;
+    if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
+    outputs_open_ = OpenOutputs();
+    if (outputs_open_ && options_.from_frame == 0) StartTrace(m);
+  };
   // Without --from the trace starts before the boot, with the program's start.
-  if (options_.from_frame == 0) {
-    timeline_.before_boot = [this](pc::Machine& m) { StartTrace(m); };
-  } else {
+  if (options_.from_frame != 0) {
     timeline_.at_retrace = [this](pc::Machine& m, uint64_t frame) {
       if (frame == options_.from_frame) StartTrace(m);
     };
@@ -138,11 +156,12 @@ int HeadlessSession::Run() {
   timeline_.set_observer(this);
   timeline_.set_keyframes_enabled(false);  // a straight run never goes back
   std::string boot_error;
-  if (!timeline_.Start(options_.profile, keys_.events, &boot_error)) {
-    error_ = boot_error;
-    if (timeline_.machine().drive_c().in_use()) error_ += "; give another with --drive-c DIR";
+  const bool booted = timeline_.Start(options_.profile, keys_.events, &boot_error);
+  if (!booted || !outputs_open_) {
+    if (error_.empty()) error_ = boot_error;
     if (trace_file_) std::fclose(trace_file_);
     trace_file_ = nullptr;
+    outputs_open_ = false;
     return kExitBadOptions;
   }
   machine_ = &timeline_.machine();
@@ -152,7 +171,7 @@ int HeadlessSession::Run() {
   bool out_of_frames = false;
   while (!machine_->program_ended() || machine_->frame() < last_capture ||
          (keep_running && keep_running(machine_->frame()))) {
-    if (StopSignal() || OutputFailed()) break;
+    if (StopSignal() || OutputFailed() || stopped_) break;
     if (options_.max_frames && machine_->frame() >= options_.max_frames) {
       out_of_frames = !machine_->program_ended();
       break;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/dos_session.h"
 #include "host/exit_codes.h"
 #include "host/key_script.h"
 #include "host/options.h"
@@ -47,6 +48,13 @@ class HeadlessSession : public pc::MachineObserver {
   std::function<bool(uint64_t frame)> keep_running;
   // Echo the program's output to the host's stdout (the CLI does; tests do not).
   bool echo_stdout = false;
+  // Opens the caller's own outputs (the recorder) once drive C: is this run's, before the
+  // session's own; false, with the reason, ends the run with 2.
+  std::function<bool(std::string* error)> open_outputs;
+
+  // Ends the run at the next retrace, in order, as a stop signal would (the recorder's, when
+  // its video cannot be finished).
+  void Stop() { stopped_ = true; }
 
   pc::Machine& machine() { return timeline_.machine(); }
   Timeline& timeline() { return timeline_; }
@@ -63,15 +71,21 @@ class HeadlessSession : public pc::MachineObserver {
   uint64_t LastRequestedFrame() const;
   bool OutputFailed() const;
   void Fail(const std::string& message);
+  // Opens the outputs once the drive is this run's; false, with error_, when one cannot.
+  bool OpenOutputs();
 
   HostOptions options_;
   KeyScript keys_;
+  RunDrive drive_;  // outlives the timeline's machine, whose lock it holds
   Timeline timeline_;
   pc::Machine* machine_ = nullptr;   // the timeline's
   std::FILE* trace_file_ = nullptr;  // until the trace starts at --from
+  bool outputs_open_ = false;        // the drive was taken and every output opened
   WavWriter wav_;
   std::vector<int16_t> audio_;
   std::string error_;
+  bool echo_to_stderr_ = false;  // an output is the host's stdout
+  bool stopped_ = false;
 };
 
 }  // namespace host

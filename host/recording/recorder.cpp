@@ -1,5 +1,6 @@
 #include "host/recording/recorder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -26,9 +28,34 @@ int64_t NowMs() {
       .count();
 }
 
+// `tail` (lower case) ends `s`, in any case: X.MP4 is an MP4 too.
 bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), s.rbegin(),
-                                               [](char a, char b) { return std::tolower(a) == b; });
+  return s.size() >= tail.size() &&
+         std::equal(tail.rbegin(), tail.rend(), s.rbegin(), [](char t, char c) {
+           return t == std::tolower(static_cast<unsigned char>(c));
+         });
+}
+
+// A file name as ffmpeg is to take it: a file, and nothing else. ffmpeg reads "NAME:" at the
+// start as a protocol (file:, pipe:, http:, ...) and a leading '-' as an option; its own file:
+// protocol takes the rest as a plain path.
+std::string FfmpegFile(const std::string& path) {
+  return "file:" + path;
+}
+
+// ffmpeg on the PATH, as execvp will look for it.
+bool HaveFfmpeg() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t colon = std::min(dirs.find(':', start), dirs.size());
+    std::string dir = dirs.substr(start, colon - start);
+    if (dir.empty()) dir = ".";
+    if (access((dir + "/ffmpeg").c_str(), X_OK) == 0) return true;
+    start = colon + 1;
+  }
+  return false;
 }
 
 // Starts `args` with stdin from `stdin_fd` (or /dev/null), stdout to /dev/null and stderr
@@ -82,6 +109,48 @@ uint64_t SamplesForFrames(uint64_t frames) {
   return frames * kRecordRateDen * pc::kAudioRateHz / kRecordRateNum;
 }
 
+constexpr const char* kTempFiles[] = {"/picture.mp4", "/sound.flac", "/sound.m4a", "/ffmpeg.log"};
+constexpr char kTempPrefix[] = "qvx-record-";
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Removes a recorder's temporary folder: the files it makes, then the folder (which stays if
+// anything else is in it).
+void RemoveTempDir(const std::string& dir) {
+  for (const char* name : kTempFiles) unlink((dir + name).c_str());
+  rmdir(dir.c_str());
+}
+
+// The folders that recorders killed before their end left in `tmp`: PREFIXPID-XXXXXX of a
+// process that is gone, or (from older versions) PREFIXXXXXXX a day old; this user's only.
+void RemoveStaleTempDirs(const std::string& tmp, const std::string& prefix) {
+  DIR* d = opendir(tmp.c_str());
+  if (!d) return;
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string dir = tmp + "/" + name;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    const std::string rest = name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    bool stale = false;
+    if (dash != std::string::npos && dash > 0 && rest.find_first_not_of("0123456789") == dash) {
+      const long pid = std::strtol(rest.c_str(), nullptr, 10);
+      stale = pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    } else {
+      stale = now - st.st_mtime > 24 * 3600;
+    }
+    if (stale) RemoveTempDir(dir);
+  }
+  closedir(d);
+}
+
 }  // namespace
 
 Recorder::~Recorder() {
@@ -89,8 +158,12 @@ Recorder::~Recorder() {
 }
 
 bool Recorder::Check(const std::string& path, const std::string& size, std::string* error) {
-  if (!EndsWith(path, ".mkv") && !EndsWith(path, ".mp4")) {
+  if (!path.empty() && !EndsWith(path, ".mkv") && !EndsWith(path, ".mp4")) {
     *error = "--record: the file must end in .mp4 or .mkv: " + path;
+    return false;
+  }
+  if (!path.empty() && !HaveFfmpeg()) {
+    *error = "--record: ffmpeg, which makes the video, is not on the PATH (scripts/install-deps)";
     return false;
   }
   int w = 0, h = 0;
@@ -103,6 +176,10 @@ bool Recorder::Check(const std::string& path, const std::string& size, std::stri
 }
 
 bool Recorder::Open(const RecordSettings& settings, std::string* error) {
+  if (settings.path.empty()) {
+    *error = "--record: no file name";
+    return false;
+  }
   if (!Check(settings.path, settings.size, error)) return false;
   lossless_ = EndsWith(settings.path, ".mkv");
   automatic_ = settings.size == "auto";
@@ -125,10 +202,20 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   samples_in_ = settings.stream_samples;
   skip_frames_ = settings.skip_frames;
   cut_samples_ = SamplesForFrames(skip_frames_);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvx-record-XXXXXX";
+  // The picture and the sound are encoded beside the video, on its own disk: a disk that
+  // fills fails the recording at once, not at the mux after the whole run. The folder carries
+  // this process's id, so that a later recording can tell it was left behind.
+  const std::string folder = Folder(settings.path);
+  RemoveStaleTempDirs(folder, std::string(".") + kTempPrefix);
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
+    RemoveStaleTempDirs(tmp, kTempPrefix);  // where earlier versions kept them
+  } else {
+    RemoveStaleTempDirs("/tmp", kTempPrefix);
+  }
+  std::string pattern = folder + "/." + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
   if (!mkdtemp(pattern.data())) {
-    *error = "cannot make a temporary directory: " + std::string(std::strerror(errno));
+    *error = "cannot make a temporary folder beside " + settings.path + ": " +
+             std::string(std::strerror(errno));
     return false;
   }
   temp_dir_ = pattern;
@@ -152,7 +239,7 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   } else {
     sound_args.insert(sound_args.end(), {"-c:a", "aac", "-b:a", "192k"});
   }
-  sound_args.push_back(sound_file_);
+  sound_args.push_back(FfmpegFile(sound_file_));
   sound_pid_ = Spawn(sound_args, sound_fds[0], temp_dir_ + "/ffmpeg.log", settings.fast ? 10 : 0);
   close(sound_fds[0]);
   sound_ = sound_pid_ > 0 ? fdopen(sound_fds[1], "wb") : nullptr;
@@ -194,7 +281,10 @@ bool Recorder::Open(const RecordSettings& settings, std::string* error) {
   // x264's output depends on its thread count, which by default follows the processor count:
   // a fixed count makes the same video on every machine.
   args.insert(args.end(), {"-threads", "4"});
-  args.push_back(temp_dir_ + "/picture.mp4");
+  // In fragments, each with its own index: a picture cut short (an encoder that died) is still
+  // read up to its last fragment, so that a failed recording can keep what it has.
+  args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+  args.push_back(FfmpegFile(temp_dir_ + "/picture.mp4"));
   // The child gets the read end as its stdin; dup2 clears close-on-exec on the copy.
   encoder_pid_ = Spawn(args, fds[0], temp_dir_ + "/ffmpeg.log", settings.fast ? 10 : 0);
   close(fds[0]);
@@ -398,27 +488,45 @@ bool Recorder::Close(std::string* error) {
   encoder_pid_ = -1;
   const std::string log = temp_dir_ + "/ffmpeg.log";
   bool ok = true;
+  // A picture cut short (the encoder died or stopped taking frames) is still muxed with its
+  // sound, as far as it goes: the failed recording keeps what it has under its own name.
+  const bool picture_cut = encoded != 0 || pipe_broken_;
+  struct stat picture;
+  const bool have_picture =
+      stat((temp_dir_ + "/picture.mp4").c_str(), &picture) == 0 && picture.st_size > 0;
   if (frames() == 0) {
     *error = "no frames to record";
     ok = false;
-  } else if (encoded != 0 || pipe_broken_) {
+  } else if (picture_cut && !have_picture) {
     *error = "ffmpeg failed to encode the picture: " + LastLines(log);
     ok = false;
   } else if (sound_failed_) {
     *error = "ffmpeg failed to encode the sound: " + LastLines(log);
     ok = false;
   } else {
-    std::vector<std::string> args = {
-        "ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
-        "error",  "-y",           "-i",       temp_dir_ + "/picture.mp4",
-        "-i",     sound_file_,    "-map",     "0:v",
-        "-map",   "1:a",          "-c",       "copy"};
+    if (picture_cut) {
+      *error = "ffmpeg failed to encode the picture: " + LastLines(log);
+      ok = false;
+    }
+    std::vector<std::string> args = {"ffmpeg",   "-hide_banner",
+                                     "-nostdin", "-loglevel",
+                                     "error",    "-y",
+                                     "-i",       FfmpegFile(temp_dir_ + "/picture.mp4"),
+                                     "-i",       FfmpegFile(sound_file_),
+                                     "-map",     "0:v",
+                                     "-map",     "1:a",
+                                     "-c",       "copy"};
+    if (picture_cut) args.push_back("-shortest");
     if (!lossless_) args.insert(args.end(), {"-movflags", "+faststart"});
-    args.push_back(path_);
+    args.push_back(FfmpegFile(path_));
     const pid_t mux = Spawn(args, -1, log);
     if (mux < 0 || Wait(mux) != 0) {
-      *error = "ffmpeg failed to mux " + path_ + ": " + LastLines(log);
+      if (ok) *error = "ffmpeg failed to mux " + path_ + ": " + LastLines(log);
       ok = false;
+      // What the mux began (a full disk) is no video: it does not stay under the video's name.
+      unlink(path_.c_str());
+    } else if (!ok) {
+      *error += "; what was recorded before is kept in " + path_;
     }
   }
   Abandon();
@@ -456,9 +564,7 @@ void Recorder::Abandon() {
   }
   sound_pid_ = -1;
   if (!temp_dir_.empty()) {
-    for (const char* name : {"/picture.mp4", "/sound.flac", "/sound.m4a", "/ffmpeg.log"})
-      unlink((temp_dir_ + name).c_str());
-    rmdir(temp_dir_.c_str());
+    RemoveTempDir(temp_dir_);
     temp_dir_.clear();
   }
 }

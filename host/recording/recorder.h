@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +64,8 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Whether a path and a size can be recorded, without starting anything.
+  // Whether a path and a size can be recorded, and ffmpeg is there to do it, without starting
+  // anything. An empty path checks the size alone.
   static bool Check(const std::string& path, const std::string& size, std::string* error);
 
   // Starts ffmpeg. False, with the reason in `error`, when it cannot start.
@@ -82,6 +84,10 @@ class Recorder {
 
   // Progress line on stderr (only when stderr is a terminal); 0: unknown length.
   void set_expected_frames(uint64_t frames) { expected_frames_ = frames; }
+
+  // The encoder is gone or the sound could not be written (a full disk, a dead ffmpeg): the
+  // recording cannot be finished, and the caller may stop it at once.
+  bool failed() const { return is_open() && (pipe_broken_ || sound_failed_); }
 
   // Frames in the file.
   uint64_t frames() const { return frames_ > skip_frames_ ? frames_ - skip_frames_ : 0; }
@@ -115,7 +121,7 @@ class Recorder {
   // The encoder child.
   pid_t encoder_pid_ = -1;
   int pipe_fd_ = -1;
-  bool pipe_broken_ = false;  // written by the writer thread, read after it is joined
+  std::atomic<bool> pipe_broken_{false};  // written by the writer thread
 
   // Frames on their way to the writer thread; at most kMaxQueued wait.
   static constexpr size_t kMaxQueued = 48;

@@ -28,6 +28,7 @@ void WindowHost::OpenAudio() {
       audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   }
   if (!audio_) return;
+  audio_driver_ = SDL_GetCurrentAudioDriver();
   const double buffer_s = double(have.samples) / pc::kAudioRateHz;
   audio_target_s_ = std::max(0.06, 3 * buffer_s);
 }

@@ -35,32 +35,27 @@ int WindowHost::Start() {
     return kExitBadOptions;
   }
   volume_ = options_.volume;
-  if (!OpenOutputs(&error)) {
-    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
-    return kExitBadOptions;
-  }
-  if (!options_.record_path.empty()) {
-    RecordSettings settings;
-    settings.path = options_.record_path;
-    settings.size = options_.record_size;
-    settings.look = options_.record_look;
-    settings.fast = true;
-    if (!recorder_.Open(settings, &error)) {
-      std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
-      return kExitBadOptions;
-    }
-    recording_ = true;
-    end_after_sign_off_ = options_.autoplay;
-  }
+  const bool drive_chosen = !options_.profile.drive_c.empty();
   FillDosSession(options_.profile);
   // The timeline keeps the log of the keys as the machine gets them, at retraces, and goes
-  // back and forth while paused. Frame 0 is made below, once the clock runs.
-  timeline_.before_boot = [this](pc::Machine& m) {
-    if (trace_) m.trace().Open(trace_);
-    trace_ = nullptr;
+  // back and forth while paused. Its first machine takes the drive before anything else (a
+  // run that cannot have it touches none of its files), then the outputs open; a machine
+  // made again after a seek takes the same drive. Frame 0 is made below, once the clock runs.
+  bool first = true, ready = false;
+  timeline_.before_boot = [&, drive_chosen](pc::Machine& m) {
+    if (!first) {
+      if (!drive_.directory().empty()) m.MountDriveC(drive_.directory());
+      return;
+    }
+    first = false;
+    if (!drive_.Take(m, drive_chosen, &error)) return;
+    if (!drive_.note().empty()) std::fprintf(stderr, "qvx-intro: %s\n", drive_.note().c_str());
+    ready = OpenOutputs(m, &error);
   };
-  if (!timeline_.Start(options_.profile, keys_.events, &error)) {
-    std::fprintf(stderr, "qvx-intro: %s\n", error.c_str());
+  std::string boot_error;
+  const bool booted = timeline_.Start(options_.profile, keys_.events, &boot_error);
+  if (!booted || !ready) {
+    std::fprintf(stderr, "qvx-intro: %s\n", (error.empty() ? boot_error : error).c_str());
     return kExitBadOptions;
   }
   machine_ = &timeline_.machine();
@@ -96,6 +91,10 @@ bool WindowHost::PresentFirst() const {
 
 bool WindowHost::Turn() {
   if (g_signal) return false;
+  if (OutputFailed()) {
+    quit_code_ = kExitBadOptions;
+    return false;
+  }
   Timed(LoopTimes::kEvents, [&] { PollEvents(); });
   if (quit_code_ >= 0) return false;
   if (!message_.empty()) UpdateTitle();
@@ -173,20 +172,19 @@ bool WindowHost::ShowWhenDue(Pending& next) {
 int WindowHost::Finish(bool real_time) {
   int code = quit_code_;
   if (g_signal) code = kExitSignalBase + g_signal;
-  if (!options_.stdout_path.empty()) {
-    if (std::FILE* f = std::fopen(options_.stdout_path.c_str(), "wb")) {
-      std::fwrite(machine_->stdout_bytes().data(), 1, machine_->stdout_bytes().size(), f);
-      std::fclose(f);
-    }
-  }
-  if (audio_) SDL_PauseAudioDevice(audio_, 1);
+  // The sound ends with the last frame shown: a device left open would go on playing its
+  // silence (a disk driver writes it) while the files are finished.
+  if (audio_) SDL_CloseAudioDevice(audio_);
+  audio_ = 0;
+  // Stopped before its end (the window closed, the frame limit, a signal, an output that
+  // failed), the program does not get to its shutdown: its hand-off file goes as that shutdown
+  // would have removed it, as in the headless host. A file left by a fatal error stays.
+  if (!machine_->program_ended()) machine_->dos().RemoveFilesCreatedByProgram();
   // What the machine made and nobody saw yet still belongs to the files.
   taken_.clear();
   machine_->TakeAudio(&taken_);
   if (wav_open_) wav_.Append(taken_);
-  wav_.Close();
-  machine_->trace().Close();
-  trace_ = nullptr;
+  CloseOutputs();
   WriteKeyLog();
   StopCaptures();
   if (options_.stats) PrintStats(real_time);
@@ -197,6 +195,11 @@ int WindowHost::Finish(bool real_time) {
                  double(recorder_.frames()) * kRecordRateDen / kRecordRateNum);
   } else if (recording_) {
     std::fprintf(stderr, "qvx-intro: recording failed: %s\n", error.c_str());
+    if (code == 0) code = kExitRecordingFailed;
+  }
+  if (!error_.empty()) {
+    std::fprintf(stderr, "qvx-intro: %s\n", error_.c_str());
+    if (!g_signal) code = kExitBadOptions;
   }
   return code;
 }
@@ -231,6 +234,10 @@ void WindowHost::Produce(pc::Machine& m, uint64_t frame) {
   if (video_capture_) video_capture_->AddAudio(taken_);
   if (wav_open_) wav_.Append(taken_);
   if (!sound_capture_path_.empty()) sound_capture_.Append(taken_);
+  StopFailedCaptures();
+  // A recording that cannot be finished ends the run now, not after the whole intro: its
+  // close says why, and the run's code is 1.
+  if (recording_ && recorder_.failed() && quit_code_ < 0) quit_code_ = kExitRecordingFailed;
   QueueAudio(taken_);
   ahead_.push_back(std::move(p));
   // The last frame is made; the ones still waiting are shown, then the run ends.

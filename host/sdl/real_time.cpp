@@ -111,7 +111,7 @@ void WindowHost::PrintStats(bool real_time) {
                static_cast<unsigned long long>(stats_.frames()), span_s,
                static_cast<unsigned long long>(drawn_frames_), stats_.IntervalErrorNs(50) / 1e6,
                stats_.IntervalErrorNs(99) / 1e6, static_cast<unsigned long long>(underruns_),
-               audio_ ? SDL_GetCurrentAudioDriver() : "no", audio_target_s_ * 1000,
+               audio_driver_.empty() ? "no" : audio_driver_.c_str(), audio_target_s_ * 1000,
                static_cast<unsigned long long>(resyncs_), drift_ms,
                span_s > 0 ? drift_ms / 1e3 / span_s * 1e6 : 0.0, av_drift_ms);
   // Where lateness comes from: each presented frame against its deadline, the plain sleeps of

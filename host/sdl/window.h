@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/autoplay.h"
+#include "host/dos_session.h"
 #include "host/key_script.h"
 #include "host/monitor.h"
 #include "host/options.h"
@@ -28,6 +29,10 @@
 #include "pc/pc.h"
 
 namespace host::window {
+
+// Where the captures go: --capture-dir, else $XDG_VIDEOS_DIR, else ~/Videos/qvx-intro; empty
+// when none of them names a folder.
+std::string CaptureFolder(const std::string& given);
 
 class WindowHost : public pc::MachineObserver {
  public:
@@ -95,11 +100,24 @@ class WindowHost : public pc::MachineObserver {
   void ToggleSoundCapture();
   void ToggleVideoCapture();
   void StopCaptures();
-  std::string CapturePath(const char* stem, const char* extension);
+  // A new file in the capture folder, made empty at once: STEM-NNN.EXT from 001 on when
+  // `numbered`, else STEM.EXT, then STEM-2.EXT, ... Empty, with the reason in `error`, when there
+  // is none.
+  std::string CapturePath(const char* stem, const char* extension, bool numbered,
+                          std::string* error);
+  void CaptureFailed(const std::string& message);
+  void StopFailedCaptures();
   void SetTitle(const std::string& status, int64_t for_ns);
   void UpdateTitle();
-  bool OpenOutputs(std::string* error);
+  // The command line's outputs, opened once drive C: is this run's: --trace, --wav, --record.
+  bool OpenOutputs(pc::Machine& m, std::string* error);
   void WriteFrameOutputs(pc::Machine& m, uint64_t frame, const pc::Frame& picture);
+  // Closes the command line's outputs and writes --stdout; a failure is kept as the run's.
+  void CloseOutputs();
+  // An output failed: the first failure is the one reported, and the run stops with 2, as the
+  // headless host's does.
+  void Fail(const std::string& message);
+  bool OutputFailed() const;
   void PrintStats(bool real_time);
   // Runs `work`, and with --stats counts its wall time as `kind`.
   template <typename Work>
@@ -142,7 +160,8 @@ class WindowHost : public pc::MachineObserver {
   // Outputs asked for on the command line, and captures made with the keys.
   WavWriter wav_;
   bool wav_open_ = false;
-  std::FILE* trace_ = nullptr;
+  std::string error_;            // the first output that failed
+  bool echo_to_stderr_ = false;  // an output is the host's stdout: the program's text keeps out
   WavWriter sound_capture_;
   std::string sound_capture_path_;
   uint64_t sound_capture_first_ = 0;
@@ -151,8 +170,9 @@ class WindowHost : public pc::MachineObserver {
   uint64_t samples_taken_ = 0;  // stereo frames taken from the machine since power-on
 
   // Sound.
-  SDL_AudioDeviceID audio_ = 0;
-  double audio_target_s_ = 0;  // the queue level the clock keeps, also the picture's delay
+  SDL_AudioDeviceID audio_ = 0;  // closed, and 0 again, when the run ends
+  std::string audio_driver_;     // SDL's name of its driver, for --stats
+  double audio_target_s_ = 0;    // the queue level the clock keeps, also the picture's delay
   bool muted_ = false;
   bool audio_started_ = false;
   uint64_t underruns_ = 0;
@@ -163,6 +183,7 @@ class WindowHost : public pc::MachineObserver {
   uint64_t resyncs_ = 0;
   std::vector<int16_t> taken_, scaled_audio_;
 
+  RunDrive drive_;  // outlives the timeline's machine, whose lock it holds
   // The machine and what drives it: the timeline's machine, asked for again after a seek.
   Timeline timeline_;
   pc::Machine* machine_ = nullptr;

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,6 @@ namespace window {
 WindowHost::~WindowHost() {
   if (audio_) SDL_CloseAudioDevice(audio_);
   if (window_) SDL_DestroyWindow(window_);
-  if (trace_) std::fclose(trace_);
   SDL_Quit();
 }
 
@@ -91,8 +91,15 @@ void WindowHost::OnStdout(pc::Machine&, std::string_view bytes) {
   for (char c : pc::Cp437ToUtf8(bytes, true)) {
     if (c != '\r') out += c;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // A closed pipe ends the run in order, as SIGPIPE does; a full one is reported.
+  std::FILE* echo = echo_to_stderr_ ? stderr : stdout;
+  if (std::fwrite(out.data(), 1, out.size(), echo) != out.size() || std::fflush(echo) != 0) {
+    if (errno == EPIPE) {
+      g_signal = SIGPIPE;
+    } else {
+      Fail(std::string("cannot write the standard output: ") + std::strerror(errno));
+    }
+  }
 }
 
 void WindowHost::OnRetrace(pc::Machine& m, uint64_t frame) {
@@ -220,17 +227,19 @@ int RunWindow(const HostOptions& given) {
     }
   }
 
-  // The host handles SIGINT, SIGTERM and SIGHUP itself: it ends at once, but through its own
-  // exit path, so that the audio device is closed and the files are finished.
+  // The host handles SIGINT, SIGTERM, SIGHUP and SIGPIPE itself: it ends at once, but through its
+  // own exit path, so that the audio device is closed and the files are finished.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   struct sigaction old_int {
-  }, old_term{}, old_hup{};
+  }, old_term{}, old_hup{}, old_pipe{};
   sigaction(SIGINT, &action, &old_int);
   sigaction(SIGTERM, &action, &old_term);
   sigaction(SIGHUP, &action, &old_hup);
+  // A closed stdout pipe too: the trace and the WAV are finished, not cut off.
+  sigaction(SIGPIPE, &action, &old_pipe);
   // Sleeps end as close to their deadline as the kernel can make them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 
@@ -257,6 +266,7 @@ int RunWindow(const HostOptions& given) {
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
   if (code == -1) return RunHeadless(options);
   return code;
 }

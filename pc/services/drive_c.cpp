@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -72,6 +73,22 @@ bool DriveC::Mount(const std::string& directory, uint64_t free_bytes, std::strin
   in_use_ = false;
   if (!MakeDirectories(root_, 0700)) {
     *error = "cannot use the drive C: directory " + root_ + ": " + std::strerror(errno);
+    return false;
+  }
+  // The program writes its hand-off file at the drive's root: the host's own root is no drive,
+  // and a folder it cannot write is said so here, with its name, not by the program's "Disk
+  // full/access denied." halfway through the run.
+  if (char* real = realpath(root_.c_str(), nullptr)) {
+    const bool host_root = std::strcmp(real, "/") == 0;
+    std::free(real);
+    if (host_root) {
+      *error = "the host's root folder / cannot be drive C:";
+      return false;
+    }
+  }
+  if (access(root_.c_str(), W_OK | X_OK) != 0) {
+    *error = "cannot use the drive C: directory " + root_ + ": it cannot be written (" +
+             std::strerror(errno) + ")";
     return false;
   }
   if (lock_fd_ >= 0) close(lock_fd_);

@@ -3,21 +3,20 @@
 #include "platform/platform.h"
 
 namespace player {
-namespace {
 
-uint8_t At(uint16_t segment, uint16_t offset) {
-  return platform::Peek8(platform::MakeFar(segment, offset));
+uint8_t EnvironmentByte(uint16_t environment_segment, uint16_t offset) {
+  if (offset >= kEnvironmentBytes) return 0;
+  return platform::Peek8(platform::MakeFar(environment_segment, offset));
 }
-
-}  // namespace
 
 bool FindEnvironmentValue(uint16_t environment_segment, const char* name_and_equals,
                           uint16_t* value_at) {
   uint16_t at = 0;
-  while (at < 0x7FFF && At(environment_segment, at) != 0) {
+  while (EnvironmentByte(environment_segment, at) != 0) {
     uint16_t i = 0;
-    while (name_and_equals[i] != 0 && At(environment_segment, static_cast<uint16_t>(at + i)) ==
-                                          static_cast<uint8_t>(name_and_equals[i])) {
+    while (name_and_equals[i] != 0 &&
+           EnvironmentByte(environment_segment, static_cast<uint16_t>(at + i)) ==
+               static_cast<uint8_t>(name_and_equals[i])) {
       ++i;
     }
     if (name_and_equals[i] == 0) {
@@ -25,7 +24,7 @@ bool FindEnvironmentValue(uint16_t environment_segment, const char* name_and_equ
       return true;
     }
     // On to the next string.
-    while (At(environment_segment, at) != 0) ++at;
+    while (EnvironmentByte(environment_segment, at) != 0) ++at;
     ++at;
   }
   return false;
@@ -35,7 +34,7 @@ bool ReadEnvironmentNumber(uint16_t environment_segment, uint16_t* at, bool hex,
   uint32_t v = 0;
   uint8_t digits = 0;
   for (;;) {
-    uint8_t d = At(environment_segment, *at);
+    uint8_t d = EnvironmentByte(environment_segment, *at);
     if (d >= 'a' && d <= 'f') d = static_cast<uint8_t>(d - 'a' + 'A');
     uint8_t digit;
     if (d >= '0' && d <= '9') {
@@ -47,7 +46,7 @@ bool ReadEnvironmentNumber(uint16_t environment_segment, uint16_t* at, bool hex,
     }
     v = v * (hex ? 16 : 10) + digit;
     if (v > 0xFFFF) v = 0xFFFF;
-    ++digits;
+    if (digits < 0xFF) ++digits;
     ++*at;
   }
   *value = static_cast<uint16_t>(v);

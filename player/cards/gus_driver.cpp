@@ -3,7 +3,7 @@
 #include "platform/gf1.h"
 #include "platform/image.h"
 #include "player/cards/card_line.h"
-#include "player/cards/dos_environment.h"
+#include "player/cards/card_settings.h"
 #include "player/mixer.h"
 
 namespace player {
@@ -469,28 +469,6 @@ void CardInterrupt() {
 }
 
 }  // namespace
-
-bool ReadUltraSoundSetting(uint16_t environment_segment, UltraSoundSetting& setting) {
-  setting = UltraSoundSetting{};
-  uint16_t p = 0;
-  if (!FindEnvironmentValue(environment_segment, "ULTRASND=", &p)) return false;
-  // port (hex), playback DMA, record DMA, GF1 line, MIDI line.
-  uint16_t fields[5] = {};
-  for (uint8_t f = 0; f < 5; ++f) {
-    while (platform::Peek8(platform::MakeFar(environment_segment, p)) == ' ') ++p;
-    if (!ReadEnvironmentNumber(environment_segment, &p, f == 0, &fields[f])) return false;
-    if (f < 4) {
-      if (platform::Peek8(platform::MakeFar(environment_segment, p)) != ',') return false;
-      ++p;
-    }
-  }
-  setting.port = fields[0];
-  setting.dma_playback = static_cast<uint8_t>(fields[1]);
-  setting.dma_record = static_cast<uint8_t>(fields[2]);
-  setting.irq = static_cast<uint8_t>(fields[3]);
-  setting.midi_irq = static_cast<uint8_t>(fields[4]);
-  return setting.irq >= 2 && setting.irq <= 15 && fields[3] <= 15;
-}
 
 namespace gus {
 

@@ -24,24 +24,12 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "player/cards/card_settings.h"
 #include "player/cards/card_song.h"
 #include "player/module_format.h"
 #include "player/replayer.h"
 
 namespace player {
-
-// What the ULTRASND string says: port (hex), playback DMA, record DMA, GF1 line, MIDI line.
-struct UltraSoundSetting {
-  uint16_t port = 0;
-  uint8_t dma_playback = 0;
-  uint8_t dma_record = 0;
-  uint8_t irq = 0;
-  uint8_t midi_irq = 0;
-};
-
-// Reads "ULTRASND=" from the environment block at `environment_segment`. False when it is
-// missing, has fewer than five fields, or names a line outside 2..15.
-bool ReadUltraSoundSetting(uint16_t environment_segment, UltraSoundSetting& setting);
 
 namespace gus {
 

@@ -2,7 +2,7 @@
 
 #include "platform/image.h"
 #include "player/cards/card_line.h"
-#include "player/cards/dos_environment.h"
+#include "player/cards/card_settings.h"
 #include "player/cards/sb_levels.h"  // generated
 #include "player/mixer.h"
 
@@ -334,36 +334,6 @@ void CardInterrupt() {
 }
 
 }  // namespace
-
-bool ReadBlasterSetting(uint16_t environment_segment, BlasterSetting& setting) {
-  setting = BlasterSetting{};
-  uint16_t p = 0;
-  if (!FindEnvironmentValue(environment_segment, "BLASTER=", &p)) return false;
-  // Letter-number fields in any order: A port (hex), I line, D channel, T type.
-  bool have_port = false, have_irq = false, have_dma = false;
-  for (;;) {
-    uint8_t c = platform::Peek8(platform::MakeFar(environment_segment, p));
-    if (c == 0) break;
-    ++p;
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
-    if (c != 'A' && c != 'I' && c != 'D' && c != 'T') continue;
-    uint16_t value = 0;
-    if (!ReadEnvironmentNumber(environment_segment, &p, c == 'A', &value)) continue;
-    if (c == 'A') {
-      setting.port = value;
-      have_port = true;
-    } else if (c == 'I') {
-      setting.irq = static_cast<uint8_t>(value);
-      have_irq = value >= 2 && value <= 15;
-    } else if (c == 'D') {
-      setting.dma = static_cast<uint8_t>(value);
-      have_dma = value <= 3;
-    } else {
-      setting.type = static_cast<uint8_t>(value);
-    }
-  }
-  return have_port && have_irq && have_dma;
-}
 
 namespace sb {
 

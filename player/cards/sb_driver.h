@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "player/cards/card_settings.h"
 #include "player/cards/card_song.h"
 #include "player/dma_area.h"
 #include "player/mixer.h"
@@ -40,18 +41,6 @@ enum SbCardKind : uint8_t {
   kCardSoundBlaster = 1,     // DSP 2.x: mono
   kCardSoundBlasterPro = 2,  // DSP 3.x: stereo
 };
-
-// What the BLASTER string says: A (port, hex), I (line), D (8-bit DMA channel), T (type).
-struct BlasterSetting {
-  uint16_t port = 0;
-  uint8_t irq = 0;
-  uint8_t dma = 0xFF;
-  uint8_t type = 0;
-};
-
-// Reads "BLASTER=" from the environment block at `environment_segment`. False when the
-// string is missing or lacks the port, the line or the channel.
-bool ReadBlasterSetting(uint16_t environment_segment, BlasterSetting& setting);
 
 namespace sb {
 

@@ -94,6 +94,7 @@ struct DosBoxSetup {
   // A fixed count keeps DOSBox's own timeline (which retraces the program sees, which ticks
   // the player takes) the same on a loaded machine; only how it meets the wall clock moves.
   std::string cycles = "fixed 20000";
+  std::string set;  // a NAME=VALUE put into the environment over DOSBox's own
 };
 
 DosRun RunDosBox(const TempDir& dir, const DosBoxSetup& setup) {
@@ -113,6 +114,7 @@ DosRun RunDosBox(const TempDir& dir, const DosBoxSetup& setup) {
        << "mount c " << drive << "\nc:\n"
        << "set QVXKEYS=" << setup.keys << "\n"
        << "set QVXSHOTS=" << setup.shots << "\n"
+       << (setup.set.empty() ? "" : "set " + setup.set + "\n")
        << "QVXTEST.EXE > OUT.TXT\n"
        // The shell opens a redirection's file before it looks at the condition: one file for
        // each return code that matters, and only the true one has text in it.
@@ -547,6 +549,23 @@ TEST_F(QvxExeInDosBox, WithoutVgaTheFatalMessageAndReturnCode255) {
     EXPECT_EQ(run.return_code, 255) << run.log;
     EXPECT_EQ(run.stdout_text,
               "\aFATAL ERROR: Sorry, VGA card & color monitor required for this realise...\r\n");
+  }
+}
+
+// A string naming the clock's line (its interrupt ends the BIOS wait) names no card: the
+// player refuses it, and the program ends with its own fatal message, not a black screen.
+TEST_F(QvxExeInDosBox, TheClocksLineInTheStringEndsWithTheFatalMessage) {
+  for (const auto& [card, set] : {std::pair{&kCards[0], "BLASTER=A220 I8 D1"},
+                                  std::pair{&kCards[3], "ULTRASND=240,3,3,8,8"}}) {
+    SCOPED_TRACE(set);
+    TempDir dir("qvx-dosbox");
+    DosBoxSetup setup;
+    setup.card_lines = card->dosbox;
+    setup.keys = card->entries;
+    setup.set = set;
+    const DosRun run = RunDosBox(dir, setup);
+    EXPECT_EQ(run.return_code, 255) << run.log;
+    EXPECT_EQ(run.stdout_text, "\aFATAL ERROR: Cannot initialize sound driver...\r\n");
   }
 }
 

@@ -53,11 +53,8 @@ TEST(CardLines, EveryLineKeepsTheMusicThroughTheShow) {
     uint8_t usual;
     std::vector<uint8_t> lines;
   } kCards[] = {
-      {pc::SoundCardKind::kSoundBlaster, "sb", 7, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-      {pc::SoundCardKind::kSoundBlasterPro,
-       "sbpro",
-       7,
-       {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+      {pc::SoundCardKind::kSoundBlaster, "sb", 7, {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 15}},
+      {pc::SoundCardKind::kSoundBlasterPro, "sbpro", 7, {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 15}},
       {pc::SoundCardKind::kUltraSound, "gus", 11, {2, 3, 5, 7, 9, 11, 12, 15}},
   };
   constexpr size_t kWindow = 44100 / 4 * 2;  // a quarter second of stereo
@@ -79,6 +76,33 @@ TEST(CardLines, EveryLineKeepsTheMusicThroughTheShow) {
                              usual.stereo.begin() + usual.show_start))
           << "not the music of line " << int(card.usual);
     }
+  }
+}
+
+// The board's own lines (8 the clock, 13 the coprocessor, 14 the disk) carry no card: the
+// player finds none, and the program ends with its fatal message after the card entry.
+TEST(CardLines, TheBoardsLinesEndWithTheProgramsFatalMessage) {
+  const struct {
+    pc::SoundCardKind kind;
+    uint8_t line;
+  } kCases[] = {
+      {pc::SoundCardKind::kSoundBlaster, 8},     {pc::SoundCardKind::kSoundBlasterPro, 8},
+      {pc::SoundCardKind::kUltraSound, 8},       {pc::SoundCardKind::kSoundBlaster, 13},
+      {pc::SoundCardKind::kSoundBlasterPro, 14},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "card " << int(c.kind) << " on line " << int(c.line));
+    test_support::TempDir drive("qvx-board-lines");
+    host::HostOptions options;
+    options.headless = true;
+    options.profile.drive_c = drive.path();
+    options.profile.sound_cards = {pc::SoundCardConfig{.kind = c.kind, .irq = c.line}};
+    options.keys = "20:enter";
+    options.max_frames = 3000;
+    host::HeadlessSession session(options);
+    EXPECT_EQ(session.Run(), 255) << session.error();
+    EXPECT_EQ(session.machine().stdout_bytes(),
+              "\aFATAL ERROR: Cannot initialize sound driver...\r\n");
   }
 }
 

@@ -151,6 +151,19 @@ void DosCalls() {
   Put("drive_c", "own-path.bin", own);
 }
 
+// card_settings: environment blocks as the shell builds them, and as users write them.
+void Environments() {
+  const std::string end(1, '\0');
+  PutText("card_settings", "board.env",
+          "COMSPEC=C:\\COMMAND.COM" + end + "BLASTER=A220 I7 D1 T3" + end +
+              "ULTRASND=240,1,1,11,7" + end + end);
+  PutText("card_settings", "clock-line.env",
+          "BLASTER=A220 I8 D1" + end + "ULTRASND=240,3,3,8,8" + end + end);
+  PutText("card_settings", "users.env",
+          "PATH=C:\\DOS;BLASTER=A220" + end + "blaster=a240 i10 d3 h5 p330 t6" + end +
+              "BLASTER=A220 I5 I8 D1 D9" + end + "ULTRASND= 260, 5, 6, 15, 5" + end + end);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,5 +177,6 @@ int main(int argc, char** argv) {
   Screens(argv[3]);
   Scripts();
   DosCalls();
+  Environments();
   return 0;
 }

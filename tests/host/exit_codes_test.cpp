@@ -2,6 +2,7 @@
 // dropped on one side only fails here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -41,6 +42,24 @@ TEST(ExitCodes, TheReadmeTableListsExactlyTheHostsCodesAndTheProgramsOwn) {
                                                   : std::to_string(code));
   }
   EXPECT_EQ(ReadmeCodes(), expected);
+}
+
+// The manual page's EXIT STATUS: a ".B CODE" for each of the host's codes, as the README has.
+TEST(ExitCodes, TheManualPageListsTheHostsCodesAsTheReadmeDoes) {
+  std::FILE* man = popen((std::string(QVX_INTRO_BINARY) + " --help-man").c_str(), "r");
+  ASSERT_NE(man, nullptr);
+  std::string page;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, man)) > 0;) page.append(buffer, n);
+  pclose(man);
+  std::istringstream lines(page.substr(page.find(".SH EXIT STATUS")));
+  std::string line;
+  std::getline(lines, line);
+  std::set<std::string> codes = {"0", "255"};  // named in the section's first sentence
+  while (std::getline(lines, line) && line.rfind(".SH", 0) != 0) {
+    if (line.rfind(".B ", 0) == 0) codes.insert(line.substr(3));
+  }
+  EXPECT_EQ(codes, ReadmeCodes());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +36,11 @@ struct Outcome {
 // A running qvx-intro; its stderr goes to a file. `stdout_fd` < 0 sends stdout to /dev/null.
 class Child {
  public:
-  Child(const std::string& args, const std::string& err_path, int stdout_fd = -1)
+  // `prefix`: words before the binary, such as "cd DIR && exec env -u HOME".
+  Child(const std::string& args, const std::string& err_path, int stdout_fd = -1,
+        const std::string& prefix = "exec")
       : err_path_(err_path) {
-    const std::string command = "exec " + std::string(QVX_INTRO_BINARY) + " " + args;
+    const std::string command = prefix + " " + std::string(QVX_INTRO_BINARY) + " " + args;
     pid_ = fork();
     if (pid_ == 0) {
       const int out = stdout_fd >= 0 ? stdout_fd : open("/dev/null", O_WRONLY);
@@ -49,6 +52,7 @@ class Child {
     }
   }
   void Signal(int number) const { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   Outcome Wait() {
     int status = 0;
     rusage usage{};
@@ -107,6 +111,18 @@ void ExpectCompleteWav(const std::string& path, const std::string& what) {
   EXPECT_EQ(le32(4), wav.size() - 8) << what;
   EXPECT_EQ(le32(40), wav.size() - 44) << what;
   EXPECT_GT(le32(40), 44100u * 4) << what;  // more than a second
+}
+
+// The size the header gives and the size on the disk agree (the WAV may be short).
+void ExpectWavHeaderMatches(const std::string& path) {
+  const std::string wav = Slurp(path);
+  ASSERT_GE(wav.size(), 44u) << path;
+  auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(wav[at])) | uint32_t(uint8_t(wav[at + 1])) << 8 |
+           uint32_t(uint8_t(wav[at + 2])) << 16 | uint32_t(uint8_t(wav[at + 3])) << 24;
+  };
+  EXPECT_EQ(le32(4), wav.size() - 8) << path;
+  EXPECT_EQ(le32(40), wav.size() - 44) << path;
 }
 
 TEST_F(Hardening, BadNumbersNamesAndFilesEndWithExit2AndNameTheItem) {
@@ -169,6 +185,16 @@ TEST_F(Hardening, OutputsThatCannotBeWrittenEndWithExit2AndNameTheFile) {
       {"--screenshot 5:/nonexistent/x.png --keys 20:esc", "/nonexistent/x.png"},
       {"--snapshot 5:/proc/qvx-none/snap --keys 20:esc", "/proc/qvx-none/snap"},
       {"--record /nonexistent/x.mp4", "/nonexistent/x.mp4"},
+      // Two outputs in one file would mix, or the last would replace the first.
+      {"--wav " + (dir_ / "same") + " --trace " + (dir_ / "same") + " --keys 20:esc",
+       dir_ / "same"},
+      {"--stdout " + (dir_ / "x") + " --trace " + (dir_ / "./x") + " --keys 20:esc", dir_ / "x"},
+      {"--screenshot 5:" + (dir_ / "a.png") + " --screenshot 9:" + (dir_ / "a.png") +
+           " --keys 20:esc",
+       dir_ / "a.png"},
+      {"--snapshot 5:" + (dir_ / "s") + " --snapshot 9:" + (dir_ / "s/") + " --keys 20:esc",
+       dir_ / "s"},
+      {"--record " + (dir_ / "v.mkv") + " --wav " + (dir_ / "v.mkv"), dir_ / "v.mkv"},
   };
   for (const auto& c : kCases) {
     const auto start = std::chrono::steady_clock::now();
@@ -183,6 +209,40 @@ TEST_F(Hardening, OutputsThatCannotBeWrittenEndWithExit2AndNameTheFile) {
   const std::string deep = dir_ / "a/b/snap";
   EXPECT_EQ(Intro(Headless("--keys 20:esc --snapshot 5:" + deep)).code, 0);
   EXPECT_TRUE(fs::exists(deep + "/state.json"));
+}
+
+// A folder that cannot be drive C: is refused before the run, by name, and not by the program's
+// "Disk full/access denied." after the menu: the host's root, a folder that cannot be written.
+TEST_F(Hardening, AFolderThatCannotBeDriveCIsRefusedByName) {
+  std::vector<std::string> folders = {"/", "/proc/sys/kernel"};
+  const std::string locked = dir_ / "locked";
+  fs::create_directories(locked);
+  chmod(locked.c_str(), 0555);
+  // (root writes a folder whatever its mode says; /proc/sys/kernel stands for it there.)
+  if (geteuid() != 0) folders.push_back(locked);
+  for (const std::string& folder : folders) {
+    const Outcome r =
+        Intro("--headless --drive-c " + folder + " --keys 20:enter --max-frames 3000");
+    EXPECT_EQ(r.code, 2) << folder << "\n" << r.err;
+    EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+    EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  }
+  EXPECT_FALSE(fs::exists("/TMP.$$$"));
+}
+
+// With neither XDG_STATE_HOME nor HOME the run gets a private drive, and leaves nothing in the
+// folder it was started from.
+TEST_F(Hardening, WithoutAHomeTheDriveIsPrivateAndNotInTheWorkingFolder) {
+  const std::string work = dir_ / "work";
+  fs::create_directories(work);
+  const Outcome r =
+      Child("--headless --keys '20:enter 900:space'", dir_ / "err.txt", -1,
+            "cd " + work + " && TMPDIR=" + (dir_ / "") + " exec env -u HOME -u XDG_STATE_HOME")
+          .Wait();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("private drive C:"), std::string::npos) << r.err;
+  EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  EXPECT_TRUE(fs::is_empty(work));
 }
 
 TEST_F(Hardening, ZeroFreeBytesIsAFullDisk) {
@@ -208,20 +268,69 @@ TEST_F(Hardening, AHardLinkAtTheHandOffFileIsNotWrittenThrough) {
   EXPECT_EQ(Slurp(outside), "not the module");
 }
 
-TEST_F(Hardening, ASecondRunOnTheSameDriveFailsAtOnceNamingItAndTheOption) {
-  Child first(Headless("--keys 20:enter --max-frames 4000000"), dir_ / "first.txt");
-  // The first run holds the drive once it has booted; its hand-off file shows that.
-  for (int i = 0; i < 500 && !fs::exists(dir_ / "c/TMP.$$$"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const Outcome second = Intro(Headless("--keys 20:esc"));
-  first.Signal(SIGTERM);
-  const Outcome ended = first.Wait();
-  EXPECT_EQ(second.code, 2) << second.err;
-  EXPECT_NE(second.err.find(dir_ / "c"), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find("--drive-c"), std::string::npos) << second.err;
-  EXPECT_EQ(ended.code, 128 + SIGTERM) << ended.err;
-  // Free again once the first has gone.
-  EXPECT_EQ(Intro(Headless("--keys 20:esc")).code, 0);
+// A second run while the first holds the drive. On the default drive it gets a private one
+// and says so in one line; on a drive named with --drive-c it fails at once with one line, and
+// the files it was given keep every byte (nothing was opened before the drive was refused).
+TEST_F(Hardening, ASecondRunOnABusyDriveTakesAPrivateOneOrFailsTouchingNothing) {
+  const std::string state = std::getenv("XDG_STATE_HOME");
+  const std::string default_drive = state + "/qvx-intro/drive-c";
+  // The runs' temporary folders go where this test alone looks.
+  const std::string tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const char* tmp_before = std::getenv("TMPDIR");
+  const std::string tmp_saved = tmp_before ? tmp_before : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const struct {
+    bool named;  // the busy drive was given with --drive-c
+    int code;
+    std::string said;
+  } kCases[] = {
+      {false, 0, "private drive C:"},
+      {true, 2, "--drive-c"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.named ? "named drive" : "default drive");
+    const std::string drive = c.named ? (dir_ / "c") : default_drive;
+    const std::string drive_option = c.named ? "--drive-c " + drive + " " : "";
+    Child first("--headless " + drive_option + "--keys 20:enter --max-frames 4000000",
+                dir_ / "first.txt");
+    // The first run holds the drive once it has booted; its hand-off file shows that.
+    for (int i = 0; i < 500 && !fs::exists(drive + "/TMP.$$$"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(drive + "/TMP.$$$")) << Slurp(dir_ / "first.txt");
+    const std::vector<std::string> kept = {dir_ / "keep.wav", dir_ / "keep.jsonl",
+                                           dir_ / "keep.mkv"};
+    for (const std::string& path : kept) {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      std::fputs("precious", f);
+      std::fclose(f);
+    }
+    const std::string outputs = " --wav " + kept[0] + " --trace " + kept[1];
+    const Outcome second = Intro("--headless " + drive_option + "--keys 20:esc" + outputs +
+                                 (c.named ? " --record " + kept[2] : ""));
+    first.Signal(SIGTERM);
+    const Outcome ended = first.Wait();
+    EXPECT_EQ(second.code, c.code) << second.err;
+    EXPECT_EQ(MessageLines(second.err), 1) << second.err;
+    EXPECT_NE(second.err.find(drive), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(c.said), std::string::npos) << second.err;
+    EXPECT_EQ(ended.code, 128 + SIGTERM) << ended.err;
+    if (c.named) {
+      for (const std::string& path : kept) EXPECT_EQ(Slurp(path), "precious") << path;
+    } else {
+      ExpectWavHeaderMatches(kept[0]);
+      EXPECT_NE(Slurp(kept[1]).find("\"exit\""), std::string::npos) << "the trace is whole";
+    }
+    // Free again once the first has gone; the private drive has gone with its run.
+    EXPECT_EQ(Intro("--headless " + drive_option + "--keys 20:esc").code, 0);
+    for (const auto& entry : fs::directory_iterator(tmp))
+      EXPECT_NE(entry.path().filename().string().rfind("qvx-drive-c-", 0), 0u) << entry.path();
+  }
+  if (tmp_before) {
+    setenv("TMPDIR", tmp_saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(Hardening, TheFrameLimitInTheShowRemovesTheHandOffFileAFatalErrorLeavesIt) {
@@ -275,6 +384,150 @@ TEST_F(Hardening, AStoppedRecordingKeepsItsFileAndLeavesNoHandOffFile) {
       const std::string name = entry.path().filename();
       EXPECT_TRUE(name == "c" || name == "run.mkv" || name == "err.txt") << "left behind: " << name;
     }
+  }
+}
+
+// ffmpeg takes the names it is given as files, whatever they look like to it (a protocol, an
+// option), and the suffix in any case; and it is looked for before the run, not after it.
+TEST_F(Hardening, RecordingNamesAreFilesAndAMissingFfmpegIsSaidAtOnce) {
+  if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "needs ffprobe";
+  const struct {
+    std::string option;  // as typed
+    std::string file;    // what must be made, in dir_
+    std::string format;  // ffprobe's format_name
+  } kCases[] = {
+      {"--record file:x.mp4", "file:x.mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"--record=-y.MP4", "-y.MP4", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {"--record pipe:1.mkv", "pipe:1.mkv", "matroska,webm"},
+      {"--record Z.MKV", "Z.MKV", "matroska,webm"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome r = Child("--headless --drive-c c --keys 20:esc " + c.option, dir_ / "err.txt",
+                            -1, "cd " + dir_.path() + " && exec")
+                          .Wait();
+    EXPECT_EQ(r.code, 0) << c.option << "\n" << r.err;
+    const std::string probe =
+        "ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + (dir_ / "") +
+        "'" + c.file + "' > " + (dir_ / "probe.txt");
+    EXPECT_EQ(std::system(probe.c_str()), 0) << c.option;
+    EXPECT_EQ(Slurp(dir_ / "probe.txt"), c.format + "\n") << c.option;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.mp4"));
+  EXPECT_FALSE(fs::exists(dir_ / "1.mkv"));
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome none = Child(Headless("--record " + (dir_ / "a.mp4")), dir_ / "err.txt", -1,
+                             "exec env PATH=/nonexistent")
+                           .Wait();
+  EXPECT_EQ(none.code, 2) << none.err;
+  EXPECT_NE(none.err.find("ffmpeg"), std::string::npos) << none.err;
+  EXPECT_EQ(MessageLines(none.err), 1) << none.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A recording onto a disk that fills (a file size limit stands for it, for ffmpeg too) stops the
+// run at once with 1 and one line, instead of going on to the frame limit. Under the video's
+// name stays what the disk took of it, a video that plays, or nothing (no broken file).
+TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnce) {
+  const Outcome r =
+      Child(Headless("--keys 20:enter --max-frames 30000 --record " + (dir_ / "full.mkv")),
+            dir_ / "err.txt", -1, "ulimit -f 1024; trap '' XFSZ; exec")
+          .Wait();
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("recording failed"), std::string::npos) << r.err;
+  EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  const bool kept = r.err.find("kept in") != std::string::npos;
+  EXPECT_EQ(fs::exists(dir_ / "full.mkv"), kept) << r.err;
+  if (kept) {
+    const std::string probe = "ffprobe -v error " + (dir_ / "full.mkv") + " 2>/dev/null";
+    EXPECT_EQ(std::system(probe.c_str()), 0) << "what was kept does not play";
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "c/TMP.$$$"));
+}
+
+// The picture's encoder dies in the middle of a recording: the run stops with 1, says so, and
+// the video keeps what was encoded before, playable, under its own name.
+TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
+  if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "needs ffprobe";
+  const std::string video = dir_ / "cut.mkv";
+  Child run(Headless("--keys 20:enter --max-frames 30000 --record " + video), dir_ / "err.txt");
+  pid_t encoder = 0;
+  for (int i = 0; i < 1000 && encoder == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string id = std::to_string(run.pid());
+    std::istringstream children(Slurp("/proc/" + id + "/task/" + id + "/children"));
+    for (pid_t child; children >> child;) {
+      std::string args = Slurp("/proc/" + std::to_string(child) + "/cmdline");
+      if (args.find("picture.mp4") != std::string::npos) encoder = child;
+    }
+  }
+  ASSERT_NE(encoder, 0) << "no picture encoder";
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few fragments into the video
+  kill(encoder, SIGKILL);
+  const Outcome r = run.Wait();
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("kept in " + video), std::string::npos) << r.err;
+  EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+  const std::string probe =
+      "ffprobe -v error -show_entries format=duration -of "
+      "default=nw=1:nk=1 " +
+      video + " > " + (dir_ / "probe.txt");
+  ASSERT_EQ(std::system(probe.c_str()), 0);
+  EXPECT_GT(std::stod(Slurp(dir_ / "probe.txt")), 0.5);
+}
+
+// A recorder killed before its end leaves its temporary folder beside the video; the next one
+// into that folder clears it away.
+TEST_F(Hardening, ARecordingClearsTheFoldersOfKilledRecorders) {
+  const std::string videos = dir_ / "videos";
+  fs::create_directories(videos);
+  auto left = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(videos))
+      n += entry.path().filename().string().rfind(".qvx-record-", 0) == 0;
+    return n;
+  };
+  Child killed(Headless("--keys 20:enter --max-frames 4000000 --record " + videos + "/k.mkv"),
+               dir_ / "err.txt");
+  for (int i = 0; i < 1000 && !fs::exists(dir_ / "c/TMP.$$$"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  killed.Signal(SIGKILL);
+  killed.Wait();
+  ASSERT_EQ(left(), 1) << "the killed recorder left nothing to clear";
+  const Outcome next = Intro(Headless("--keys 20:esc --record " + videos + "/n.mkv"));
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(left(), 0);
+  EXPECT_TRUE(fs::exists(videos + "/n.mkv"));
+}
+
+// A WAV into a pipe cannot have its sizes put in afterwards: its header says "a stream", which
+// readers read to its end, and the program's own output keeps out of it.
+TEST_F(Hardening, AWavIntoAPipeIsReadWholeAndHoldsNothingElse) {
+  const std::string keys = "--keys '20:enter 900:space' ";
+  ASSERT_EQ(Intro(Headless(keys + "--wav " + (dir_ / "file.wav"))).code, 0);
+  const std::string file = Slurp(dir_ / "file.wav");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  Child run(Headless(keys + "--wav /dev/stdout"), dir_ / "err.txt", pipe_fds[1]);
+  close(pipe_fds[1]);
+  std::string piped;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, n);
+  close(pipe_fds[0]);
+  EXPECT_EQ(run.Wait().code, 0);
+  ASSERT_GT(file.size(), 44u + 44100 * 4);
+  ASSERT_EQ(piped.size(), file.size());
+  EXPECT_EQ(piped.substr(44), file.substr(44)) << "the sound, and nothing but the sound";
+  EXPECT_EQ(piped.substr(4, 4), std::string(4, '\xFF'));
+  EXPECT_EQ(piped.substr(40, 4), std::string(4, '\xFF'));
+  if (std::system("command -v sox >/dev/null") == 0) {
+    std::FILE* f = std::fopen((dir_ / "piped.wav").c_str(), "wb");
+    std::fwrite(piped.data(), 1, piped.size(), f);
+    std::fclose(f);
+    const std::string command =
+        "sox " + (dir_ / "piped.wav") + " -t s16 " + (dir_ / "read.raw") + " 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(fs::file_size(dir_ / "read.raw"), file.size() - 44) << "sox reads every sample";
   }
 }
 

@@ -87,9 +87,14 @@ TEST_F(GusDriver, TheUltraSoundStringIsReadFieldByField) {
     uint8_t dma, irq;
   } cases[] = {
       {{"PATH=C:\\DOS", "ULTRASND=240,1,1,11,7"}, true, 0x240, 1, 11},
-      {{"ULTRASND=26c,5,6,15,5"}, true, 0x26C, 5, 15},
+      {{"ULTRASND=260, 5, 6, 15, 5"}, true, 0x260, 5, 15},
       {{"ULTRASND=240,1,1,11"}, false, 0, 0, 0},     // the MIDI line is missing
+      {{"ULTRASND=26c,1,1,11,7"}, false, 0, 0, 0},   // no base port
+      {{"ULTRASND=240,8,1,11,7"}, false, 0, 0, 0},   // no channel 8
       {{"ULTRASND=240,1,1,1,7"}, false, 0, 0, 0},    // line 1 is the keyboard's
+      {{"ULTRASND=240,3,3,8,8"}, false, 0, 0, 0},    // line 8 the clock's
+      {{"ULTRASND=240,3,3,14,7"}, false, 0, 0, 0},   // 14 the disk's
+      {{"ULTRASND=240,1,1,11,16"}, false, 0, 0, 0},  // no MIDI line 16
       {{"ULTRASND=240 1 1 11 7"}, false, 0, 0, 0},   // not comma-separated
       {{"XULTRASND=240,1,1,11,7"}, false, 0, 0, 0},  // another variable
       {{"PATH=ULTRASND=240,1,1,11,7"}, false, 0, 0, 0},
@@ -133,6 +138,8 @@ TEST_F(GusDriver, InitHooksTheCardsLineOnlyWhenTheDramAnswers) {
        0x00,
        0x10},
       {"a string but no card", {}, {"ULTRASND=240,1,1,11,7"}, 0, 0x73, 0, 0},
+      // The clock's line: taking it would end the BIOS wait's interrupts for the run.
+      {"UltraSound on 8", {{pc::SoundCardKind::kUltraSound, 0, 8, 0}}, {}, 0, 0x70, 0, 0},
       {"a string but a Pro",
        {kPro},
        {"ULTRASND=240,1,1,11,7", "BLASTER=A220 I7 D1 T4"},

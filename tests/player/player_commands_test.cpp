@@ -116,6 +116,20 @@ TEST_F(PlayerCommands, InitFindsTheCardOnItsLineOrNoneAndChangesNothingWithout) 
        {{pc::SoundCardKind::kSoundBlaster, 0, 2, 0}},
        player::kCardSoundBlaster,
        0x71},
+      // Lines of the board, not the bus: taking one would stop the clock, the disk or the
+      // coprocessor's interrupt for the run. The string names no card that can be used.
+      {"Sound Blaster on line 8, the clock",
+       {{pc::SoundCardKind::kSoundBlaster, 0, 8, 0}},
+       0,
+       0x70},
+      {"Pro on line 13, the coprocessor",
+       {{pc::SoundCardKind::kSoundBlasterPro, 0, 13, 0}},
+       0,
+       0x75},
+      {"Sound Blaster on line 14, the disk",
+       {{pc::SoundCardKind::kSoundBlaster, 0, 14, 0}},
+       0,
+       0x76},
       {"no card", {}, 0, 0x0F},
   };
   for (const Case& c : cases) {
@@ -128,7 +142,7 @@ TEST_F(PlayerCommands, InitFindsTheCardOnItsLineOrNoneAndChangesNothingWithout) 
     });
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(before == during, c.result == 0) << c.name;
-    if (c.vector >= 0x70) {
+    if (c.vector >= 0x70 && c.result != 0) {
       const uint8_t slave_line = static_cast<uint8_t>(1u << (c.vector - 0x70));
       EXPECT_EQ(during.slave & slave_line, 0) << c.name << ": its line opened on the slave";
       EXPECT_EQ(during.master & 0x04, 0) << c.name << ": and the cascade on the master";
@@ -279,11 +293,19 @@ TEST_F(PlayerCommands, TheBlasterStringIsFoundAndReadFieldByField) {
   } cases[] = {
       {{"PATH=C:\\DOS", "BLASTER=A220 I5 D1 T4"}, true, 0x220, 5, 1},
       {{"BLASTER=A240 I10 D3 H5 P330 T6"}, true, 0x240, 10, 3},
-      {{"BLASTER=a22c i7 d0 t3"}, true, 0x22C, 7, 0},
-      {{"BLASTER=I7 D1 T3"}, false, 0, 0, 0},         // no port
-      {{"BLASTER=A220 I1 D1 T3"}, false, 0, 0, 0},    // line 1 is the keyboard's
-      {{"XBLASTER=A220 I7 D1 T3"}, false, 0, 0, 0},   // another variable
-      {{"PATH=BLASTER=A220 I7 D1"}, false, 0, 0, 0},  // inside another value
+      {{"BLASTER=a280 i7 d0 t3"}, true, 0x280, 7, 0},
+      {{"BLASTER=A220 I8 I5 D1"}, true, 0x220, 5, 1},  // the last of a field counts
+      {{"BLASTER=I7 D1 T3"}, false, 0, 0, 0},          // no port
+      {{"BLASTER=A22C I7 D1 T3"}, false, 0, 0, 0},     // the DSP's write port, not a base
+      {{"BLASTER=A0 I7 D1 T3"}, false, 0, 0, 0},       // the DMA controller's ports
+      {{"BLASTER=A220 I1 D1 T3"}, false, 0, 0, 0},     // line 1 is the keyboard's
+      {{"BLASTER=A220 I8 D1 T3"}, false, 0, 0, 0},     // line 8 the clock's
+      {{"BLASTER=A220 I13 D1 T3"}, false, 0, 0, 0},    // 13 the coprocessor's
+      {{"BLASTER=A220 I14 D1 T3"}, false, 0, 0, 0},    // 14 the disk's
+      {{"BLASTER=A220 I16 D1 T3"}, false, 0, 0, 0},    // no such line
+      {{"BLASTER=A220 I7 D4 T3"}, false, 0, 0, 0},     // no 8-bit channel 4
+      {{"XBLASTER=A220 I7 D1 T3"}, false, 0, 0, 0},    // another variable
+      {{"PATH=BLASTER=A220 I7 D1"}, false, 0, 0, 0},   // inside another value
       {{}, false, 0, 0, 0},
   };
   for (const Case& c : cases) {

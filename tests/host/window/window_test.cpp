@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #ifdef QVX_HAVE_X11
@@ -164,7 +166,8 @@ TEST_F(WindowTest, FourThreeWindowPutsTheShowBetweenBlackBands) {
   // the 320 x 200 picture takes 1600 x 1000 of it, five times each pixel, 100 lines of black
   // above and below. Frames 600 to 800 are the pause after the first page, all alike.
   const wt::Image show = Headless(kNoSound, 700, 701);
-  ASSERT_EQ(wt::Differences(show, Headless(kNoSound, 610, 611), new std::string), 0u)
+  std::string where;
+  ASSERT_EQ(wt::Differences(show, Headless(kNoSound, 610, 611), &where), 0u)
       << "the first page's pause is not still any more; pick other frames";
   wt::Image want;
   want.width = 1600;
@@ -380,6 +383,127 @@ TEST_F(WindowTest, LiveCapturesHoldTheMachinesSoundAndFrames) {
   const long sound_at = wt::FindSamples(machine, made);
   ASSERT_GE(sound_at, 0) << "the video's sound is not the machine's";
   EXPECT_NEAR(double(sound_at) / 2, first_video * samples_per_frame, 2 * samples_per_frame);
+}
+
+// Captures go to the videos folder when no --capture-dir is given: $XDG_VIDEOS_DIR, or
+// ~/Videos/qvx-intro without it.
+TEST_F(WindowTest, CapturesGoToTheVideosFolder) {
+  const struct {
+    std::vector<std::string> env;
+    std::string folder;
+  } kCases[] = {
+      {{"XDG_VIDEOS_DIR=" + dir_ + "/videos", "HOME=" + dir_ + "/home"}, dir_ + "/videos"},
+      {{"XDG_VIDEOS_DIR=", "HOME=" + dir_ + "/home"}, dir_ + "/home/Videos/qvx-intro"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    std::vector<std::string> env = c.env;
+    env.insert(env.end(), {x_->Env(), "SDL_AUDIODRIVER=dummy"});
+    wt::Spawn(&window_, {wt::Intro(), "--keys", "20:down"}, env, dir_ + "/window.log");
+    const std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty()) << "no window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Type(id, "ctrl+F5");
+    const auto shot = WaitForLog("screenshot (\\S+)", 3000);
+    kill(window_.pid, SIGTERM);
+    EXPECT_EQ(window_.Wait(5000), 143);
+    ASSERT_FALSE(shot.empty()) << wt::ReadText(dir_ + "/window.log");
+    EXPECT_EQ(shot[1].substr(0, c.folder.size() + 1), c.folder + "/") << shot[1];
+    EXPECT_FALSE(wt::ReadText(shot[1]).empty());
+  }
+}
+
+// Two windows on one capture folder: the second's video takes a name of its own while the
+// first's is still being made.
+TEST_F(WindowTest, TwoWindowsOnOneCaptureFolderTakeNamesOfTheirOwn) {
+  if (!wt::Have("ffprobe")) GTEST_SKIP() << "needs ffmpeg: scripts/install-deps";
+  const std::string captures = dir_ + "/captures";
+  StartWindow({"--keys", "20:down", "--capture-dir", captures, "--drive-c", dir_ + "/c1"});
+  const std::string first = WaitForWindow();
+  ASSERT_FALSE(first.empty()) << "no window";
+  Type(first, "ctrl+F7");
+  ASSERT_FALSE(WaitForLog("video capture (\\S+) started", 3000).empty());
+  wt::Child second;
+  wt::Spawn(
+      &second,
+      {wt::Intro(), "--keys", "20:down", "--capture-dir", captures, "--drive-c", dir_ + "/c2"},
+      {x_->Env(), "SDL_AUDIODRIVER=dummy"}, dir_ + "/second.log");
+  std::string other;
+  for (int i = 0; i < 100 && other.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const wt::Result r = wt::Sh(X("xdotool search --onlyvisible --name '^qvx-intro'"));
+    std::istringstream ids(r.output);
+    for (std::string id; std::getline(ids, id);)
+      if (!id.empty() && id != first) other = id;
+  }
+  ASSERT_FALSE(other.empty()) << "no second window";
+  Type(other, "ctrl+F7");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Type(other, "ctrl+F7");
+  Type(first, "ctrl+F7");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  kill(window_.pid, SIGTERM);
+  kill(second.pid, SIGTERM);
+  window_.Wait(10000);
+  second.Wait(10000);
+  const std::regex stopped("video capture (\\S+) stopped");
+  std::smatch a, b;
+  const std::string log_a = wt::ReadText(dir_ + "/window.log");
+  const std::string log_b = wt::ReadText(dir_ + "/second.log");
+  ASSERT_TRUE(std::regex_search(log_a, a, stopped)) << log_a;
+  ASSERT_TRUE(std::regex_search(log_b, b, stopped)) << log_b;
+  EXPECT_NE(a[1].str(), b[1].str());
+  for (const std::string video : {a[1].str(), b[1].str()}) {
+    const wt::Result probe = wt::Sh(
+        "ffprobe -v error -show_entries format=format_name -of "
+        "default=nw=1:nk=1 " +
+        wt::Quote(video));
+    EXPECT_EQ(probe.output, "matroska,webm\n") << video;
+  }
+}
+
+// Captures into a folder that cannot be written are refused when the key is pressed, by name,
+// and start nothing (root writes any folder whatever its mode: /proc/sys/kernel stands for it).
+TEST_F(WindowTest, CapturesIntoAFolderThatCannotBeWrittenAreRefusedAtOnce) {
+  StartWindow({"--keys", "20:down", "--capture-dir", "/proc/sys/kernel"});
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Type(id, "ctrl+F7 ctrl+F6 ctrl+F5");
+  const auto refused = WaitForLog("screenshot: cannot write captures into /proc/sys/kernel", 3000);
+  kill(window_.pid, SIGTERM);
+  EXPECT_EQ(window_.Wait(5000), 143);
+  const std::string log = wt::ReadText(dir_ + "/window.log");
+  EXPECT_FALSE(refused.empty()) << log;
+  EXPECT_NE(log.find("video capture: cannot write captures into"), std::string::npos) << log;
+  EXPECT_NE(log.find("sound capture: cannot write captures into"), std::string::npos) << log;
+  EXPECT_EQ(log.find("started"), std::string::npos) << log;
+}
+
+// A sound capture into a disk that fills (a file size limit stands for it) says so at once and
+// stops, and its WAV holds what reached the disk, with a header that says as much.
+TEST_F(WindowTest, ASoundCaptureOnAFullDiskStopsAtOnceAndKeepsWhatItWrote) {
+  const std::string captures = dir_ + "/captures";
+  wt::Spawn(&window_,
+            {"/bin/sh", "-c", "ulimit -f 1024; trap '' XFSZ; exec \"$@\"", "sh", wt::Intro(),
+             "--keys", "20:enter", "--capture-dir", captures},
+            {x_->Env(), "SDL_AUDIODRIVER=dummy"}, dir_ + "/window.log");
+  const std::string id = WaitForWindow();
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Type(id, "ctrl+F6");
+  const auto failed = WaitForLog("sound capture (\\S+) failed", 15000);
+  kill(window_.pid, SIGTERM);
+  EXPECT_EQ(window_.Wait(5000), 143);
+  ASSERT_FALSE(failed.empty()) << wt::ReadText(dir_ + "/window.log");
+  EXPECT_EQ(wt::ReadText(dir_ + "/window.log").find("stopped"), std::string::npos);
+  const std::string wav = wt::ReadText(failed[1]);
+  ASSERT_GT(wav.size(), 44100u);
+  uint32_t riff = 0, data = 0;
+  std::memcpy(&riff, wav.data() + 4, 4);
+  std::memcpy(&data, wav.data() + 40, 4);
+  EXPECT_EQ(riff, wav.size() - 8);
+  EXPECT_EQ(data, wav.size() - 44);
 }
 
 TEST_F(WindowTest, PauseStopsTheMachineAndItGoesOnWhereItStopped) {
@@ -633,6 +757,148 @@ TEST_F(WindowTest, FramesItDidNotScanOutAgainAreTheHeadlessOnes) {
     EXPECT_GE(pictures.size(), 2u);
     EXPECT_LE(pictures.size(), run.frames.size() - 3);
   }
+}
+
+// The host's own lines in a log (the sanitizer build adds lines of its own).
+int HostLines(const std::string& log) {
+  int lines = 0;
+  for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+    if (log.compare(at, 11, "qvx-intro: ") == 0) ++lines;
+    if (log.find('\n', at) == std::string::npos) break;
+  }
+  return lines;
+}
+
+// The window's outputs fail as the headless host's do: exit 2 and one line naming the file,
+// whether the file refuses the first write or the disk fills during the run (a file size limit
+// stands for the full disk). Among them the drive in use, with a trace: the trace is the
+// machine's once it is opened, and closed once.
+TEST_F(WindowTest, OutputsThatFailEndTheRunWithTwoAsHeadless) {
+  const std::string busy = dir_ + "/busy";
+  wt::Child holder;
+  wt::Spawn(&holder,
+            {wt::Intro(), "--headless", "--drive-c", busy, "--keys", "20:enter", "--max-frames",
+             "4000000"},
+            {}, dir_ + "/holder.log");
+  for (int i = 0; i < 500 && wt::ReadText(busy + "/TMP.$$$").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+    bool filling = false;  // the file size limit is on
+  } kCases[] = {
+      // (The window waits at the prompt for a key: the frame limit ends these runs.)
+      {{"--keys", "20:esc", "--max-frames", "100", "--trace", "/dev/full"}, "/dev/full"},
+      {{"--cpu", "8086", "--max-frames", "100", "--stdout", "/dev/full"}, "/dev/full"},
+      {{"--keys", "20:enter", "--max-frames", "300", "--screenshot", "5:/dev/full"}, "/dev/full"},
+      {{"--keys", "20:enter", "--max-frames", "3000", "--wav", dir_ + "/big.wav"},
+       dir_ + "/big.wav",
+       true},
+      {{"--keys", "20:enter", "--max-frames", "3000", "--trace", dir_ + "/big.jsonl"},
+       dir_ + "/big.jsonl",
+       true},
+      {{"--drive-c", busy, "--keys", "20:esc", "--max-frames", "100", "--trace", dir_ + "/t.jsonl"},
+       busy},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv = {wt::Intro()};
+    if (c.filling)
+      argv = {"/bin/sh", "-c", "ulimit -f 1024; trap '' XFSZ; exec \"$@\"", "sh", wt::Intro()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    wt::Child window;
+    wt::Spawn(&window, argv, {x_->Env(), "SDL_AUDIODRIVER=dummy"}, dir_ + "/window.log");
+    const int code = window.Wait(30000);
+    const std::string log = wt::ReadText(dir_ + "/window.log");
+    EXPECT_EQ(code, 2) << log;
+    EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    EXPECT_EQ(HostLines(log), 1) << log;
+  }
+}
+
+// Stopped before the program's end, by the frame limit or a signal, the window removes the
+// hand-off file as the program's shutdown would, as the headless host does.
+TEST_F(WindowTest, AnOrderlyStopInTheShowRemovesTheHandOffFile) {
+  const std::string drive = dir_ + "/c";
+  StartWindow({"--drive-c", drive, "--keys", "20:enter", "--max-frames", "500"});
+  EXPECT_EQ(window_.Wait(30000), 124) << wt::ReadText(dir_ + "/window.log");
+  EXPECT_TRUE(wt::ReadText(drive + "/TMP.$$$").empty());
+  EXPECT_NE(wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code, 0);
+  StartWindow({"--drive-c", drive, "--keys", "20:enter"});
+  for (int i = 0; i < 1000 && wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(window_.pid, SIGTERM);
+  EXPECT_EQ(window_.Wait(5000), 143) << wt::ReadText(dir_ + "/window.log");
+  EXPECT_NE(wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code, 0);
+}
+
+// A closed stdout pipe: the sign-off meets it, and the run ends as SIGPIPE asks, in order, with
+// the trace whole and the WAV's header true.
+TEST_F(WindowTest, AClosedStdoutPipeEndsInOrder) {
+  {
+    std::ofstream script(dir_ + "/run.sh");
+    script << "(" << wt::Quote(wt::Intro()) << " --keys '20:enter 900:space' --wav "
+           << wt::Quote(dir_ + "/w.wav") << " --trace " << wt::Quote(dir_ + "/t.jsonl") << " 2>"
+           << wt::Quote(dir_ + "/err.txt") << "; echo $? > " << wt::Quote(dir_ + "/code.txt")
+           << ") | true\n";
+  }
+  wt::Sh(X("SDL_AUDIODRIVER=dummy sh " + wt::Quote(dir_ + "/run.sh")));
+  // The shell's own status is true's; the window's is in code.txt.
+  for (int i = 0; i < 3000 && wt::ReadText(dir_ + "/code.txt").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(wt::ReadText(dir_ + "/code.txt"), "141\n") << wt::ReadText(dir_ + "/err.txt");
+  const std::string trace = wt::ReadText(dir_ + "/t.jsonl");
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), '\n') << "the trace cut mid-line";
+  const std::string wav = wt::ReadText(dir_ + "/w.wav");
+  ASSERT_GT(wav.size(), 44u);
+  uint32_t data = 0;
+  std::memcpy(&data, wav.data() + 40, 4);
+  EXPECT_EQ(data, wav.size() - 44) << "the WAV's header is stale";
+}
+
+// The default drive in use: the window gets a private one and says so in one line.
+TEST_F(WindowTest, ABusyDefaultDriveGivesTheWindowAPrivateOne) {
+  wt::Child holder;
+  wt::Spawn(&holder, {wt::Intro(), "--headless", "--keys", "20:enter", "--max-frames", "4000000"},
+            {}, dir_ + "/holder.log");
+  const std::string drive = std::string(std::getenv("XDG_STATE_HOME")) + "/qvx-intro/drive-c";
+  for (int i = 0; i < 500 && wt::Sh("test -e " + wt::Quote(drive + "/TMP.$$$")).code != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  StartWindow({"--keys", "20:esc", "--max-frames", "100"});
+  EXPECT_EQ(window_.Wait(20000), 0);
+  const std::string log = wt::ReadText(dir_ + "/window.log");
+  EXPECT_NE(log.find("private drive C:"), std::string::npos) << log;
+  EXPECT_EQ(HostLines(log), 1) << log;
+}
+
+// --record beside the window whose picture encoder dies: the run ends then, with 1 and one
+// line, and the video keeps what was encoded before.
+TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
+  if (!wt::Have("ffprobe")) GTEST_SKIP() << "needs ffmpeg: scripts/install-deps";
+  const std::string video = dir_ + "/cut.mkv";
+  StartWindow({"--keys", "20:enter", "--record", video});
+  ASSERT_FALSE(WaitForWindow().empty()) << "no window";
+  // Past the second key frame (every 250 frames, 3.6 s): a fragment of the picture is whole.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  const std::string id = std::to_string(window_.pid);
+  std::istringstream children(wt::ReadText("/proc/" + id + "/task/" + id + "/children"));
+  int killed = 0;
+  for (pid_t child; children >> child;) {
+    if (wt::ReadText("/proc/" + std::to_string(child) + "/cmdline").find("picture.mp4") !=
+        std::string::npos)
+      killed += kill(child, SIGKILL) == 0;
+  }
+  ASSERT_EQ(killed, 1) << "no picture encoder";
+  EXPECT_EQ(window_.Wait(10000), 1);
+  const std::string log = wt::ReadText(dir_ + "/window.log");
+  EXPECT_NE(log.find("kept in " + video), std::string::npos) << log;
+  EXPECT_EQ(HostLines(log), 1) << log;
+  const wt::Result probe = wt::Sh(
+      "ffprobe -v error -show_entries format=duration -of "
+      "default=nw=1:nk=1 " +
+      wt::Quote(video));
+  EXPECT_GT(std::atof(probe.output.c_str()), 0.5) << probe.output;
 }
 
 TEST(NoDisplay, SaysWhatToUseInOneLineAndExits3) {
