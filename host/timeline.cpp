@@ -73,6 +73,10 @@ size_t Timeline::keyframe_count() const {
   return keyframes_->count();
 }
 
+bool Timeline::keyframes_enabled() const {
+  return keyframes_->enabled();
+}
+
 void Timeline::set_keyframes_enabled(bool on) {
   keyframes_->set_enabled(on);
 }
@@ -173,18 +177,6 @@ bool Timeline::GoTo(uint64_t target, pc::Nanoseconds time_ns, std::string* error
   keyframes_->MaybeKeep(*machine_, false);
   last_replayed_ = frame() - start;
   return true;
-}
-
-void Timeline::ResumeWithLog(const std::vector<KeyEvent>& log, bool went_back) {
-  log_ = log;
-  const uint64_t now = frame();
-  next_ = static_cast<size_t>(
-      std::upper_bound(log_.begin(), log_.end(), now,
-                       [](uint64_t f, const KeyEvent& e) { return f < e.frame; }) -
-      log_.begin());
-  pending_.clear();
-  went_back_ = went_back;
-  replaying_ = false;
 }
 
 void Timeline::Send(pc::Machine& m, uint64_t frame, pc::KeyCode key, bool release) {

@@ -95,26 +95,17 @@ class Timeline : public pc::MachineObserver {
   // Inside the observer's OnRetrace only: the key reaches the machine at this retrace.
   void SendNow(pc::KeyCode key, bool release);
 
-  // After a host put back a copy of the whole process state (the page keeps copies of its
-  // WebAssembly memory as keyframes): the log as it stands now, which may hold keys ahead of
-  // the restored frame that the copy lacks, with keys after going back starting a branch as
-  // before. `went_back` as after a seek back. Nothing else changes.
-  void ResumeWithLog(const std::vector<KeyEvent>& log, bool went_back);
-
-  // Whether a seek went back and no key has come since (the next one starts a branch), and
-  // whether keys wait for the next retrace.
-  bool went_back() const { return went_back_; }
-  bool keys_pending() const { return !pending_.empty(); }
-
   // The log: every key of the session in frame order, played or still ahead.
   const std::vector<KeyEvent>& log() const { return log_; }
   // The log as a key script; replayed headless, it gives the same frames and sound.
   std::string LogScript() const { return KeyScriptText(log_); }
 
-  // Keyframes (natively): how many are kept, and whether the next seeks may use them.
+  // Keyframes: how many are kept, and whether the next seeks may use them (turned off, the
+  // kept ones go; turned on again, they are kept anew from the next keyframe frame on).
   size_t keyframe_count() const;
   // The memory they hold, in bytes (shared pages once).
   size_t keyframe_bytes() const;
+  bool keyframes_enabled() const;
   void set_keyframes_enabled(bool on);
   // What the last seek replayed, in frames, and whether it started from a keyframe.
   uint64_t last_replayed_frames() const { return last_replayed_; }

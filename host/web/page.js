@@ -18,6 +18,7 @@
     duration: 0,         // the scrubber's length in frames
     chapters: [],        // [{name, frame}]
     lastSeekMs: 0,       // wall time of the last seek's replay
+    lastSeekFromKeyframe: false,  // whether it started from a keyframe
     keys: [],            // as the machine received them: {frame, code, e0, release}
     soundFrames: 0,      // stereo frames sent to the speakers
     sound: { state: 'off', rate: 0, played: 0, queued: 0, underruns: 0, dropped: 0, rms: 0 },
@@ -133,12 +134,11 @@
       linkKeys: M.cwrap('qvx_link_keys', 'string', []),
       logSize: M.cwrap('qvx_log_size', 'number', []),
       chaptersJson: M.cwrap('qvx_chapters_json', 'string', []),
-      keyframeSafe: M.cwrap('qvx_keyframe_safe', 'number', []),
-      logWords: M.cwrap('qvx_log_words', 'number', []),
-      logWordsCount: M.cwrap('qvx_log_words_count', 'number', []),
-      moment: M.cwrap('qvx_moment', 'number', ['number']),
-      resume: M.cwrap('qvx_resume', null,
-                      ['number', 'number', 'number', 'number', 'number', 'number', 'number']),
+      keyframesEnabled: M.cwrap('qvx_keyframes_enabled', 'number', []),
+      setKeyframesEnabled: M.cwrap('qvx_set_keyframes_enabled', null, ['number']),
+      keyframeCount: M.cwrap('qvx_keyframe_count', 'number', []),
+      keyframeBytes: M.cwrap('qvx_keyframe_bytes', 'number', []),
+      lastSeekFromKeyframe: M.cwrap('qvx_last_seek_from_keyframe', 'number', []),
     };
 
     // ---- Options -------------------------------------------------------------------------
@@ -383,97 +383,19 @@
       schedule();
     }
     // ---- Keyframes ---------------------------------------------------------------------------
-    // The whole WebAssembly memory holds the session and its machine, so a copy of it, with the
-    // files of its drive, is the session at that frame, exactly. The first copy is kept whole;
-    // later ones keep only the 64 KiB pages that differ from it. A seek puts back the newest one
-    // at or before its frame and replays from there, taking a copy every kKeyframeFrames on the
-    // way; a key that starts a branch drops the copies after it.
-    const kKeyframeFrames = 3500;
-    const kPage = 65536;
-    const keyframes = new Map();  // frame -> {pages: [[offset, bytes]], files}
-    let base = null;
-    qvx.keyframesEnabled = true;  // the bench turns them off for a straight run
-    qvx.keyframes = () => ({ count: keyframes.size, bytes: [...keyframes.values()].reduce(
-      (n, k) => n + k.pages.length * kPage, base ? base.length : 0) });
-    function driveFiles(dir = '/drive-c') {
-      const files = [];
-      for (const name of M.FS.readdir(dir)) {
-        if (name === '.' || name === '..') continue;
-        const at = `${dir}/${name}`;
-        if (M.FS.isDir(M.FS.stat(at).mode)) files.push([at, null], ...driveFiles(at));
-        else files.push([at, M.FS.readFile(at)]);
-      }
-      return files;
-    }
-    function takeKeyframe() {
-      const frame = api.shownFrame();
-      if (!qvx.keyframesEnabled || keyframes.has(frame) || !api.keyframeSafe()) return;
-      // A file open (beyond the terminal's and the drive's folder): not now.
-      const open = M.FS.streams.filter((st) => st && !st.path.startsWith('/dev/') &&
-                                               !M.FS.isDir(st.node.mode));
-      if (open.length) return;
-      const memory = M.HEAPU8;
-      if (!base) base = memory.slice();
-      const pages = [];
-      const now = new Int32Array(memory.buffer), was = new Int32Array(base.buffer);
-      for (let at = 0; at < memory.length; at += kPage) {
-        let same = at + kPage <= base.length;
-        for (let i = at >> 2, end = (at + kPage) >> 2; same && i < end; ++i) same = now[i] === was[i];
-        if (!same) pages.push([at, memory.slice(at, at + kPage)]);
-      }
-      keyframes.set(frame, { pages, files: driveFiles() });
-    }
-    // `wentBack`: the seek goes back (a key after it starts a branch), or it goes forward from a
-    // session that had gone back already.
-    function restoreKeyframe(frame, wentBack) {
-      const k = keyframes.get(frame);
-      const words = new Uint32Array(M.HEAPU32.buffer, api.logWords(), api.logWordsCount()).slice();
-      const moments = [0, 1, 2, 3].map((i) => api.moment(i));
-      const memory = M.HEAPU8;
-      memory.set(base.subarray(0, Math.min(base.length, memory.length)));
-      if (memory.length > base.length) memory.fill(0, base.length);
-      for (const [at, bytes] of k.pages) memory.set(bytes, at);
-      for (const [at] of driveFiles().reverse()) {
-        if (M.FS.isDir(M.FS.stat(at).mode)) M.FS.rmdir(at); else M.FS.unlink(at);
-      }
-      for (const [at, bytes] of k.files) {
-        if (bytes === null) M.FS.mkdir(at); else M.FS.writeFile(at, bytes);
-      }
-      const buffer = M._malloc(words.length * 4 + 4);
-      M.HEAPU32.set(words, buffer >> 2);
-      api.resume(buffer, words.length, wentBack ? 1 : 0, ...moments);
-      M._free(buffer);
-      drawnVersion = -1;
-      keysGeneration = -1;
-    }
-    function dropKeyframesAfter(frame) {
-      for (const f of [...keyframes.keys()]) if (f > frame) keyframes.delete(f);
-    }
-    // Goes to `target` by way of the keyframes; false if the machine would not boot.
+    // The session's timeline keeps the machine's state every 2,000 frames inside the module and
+    // seeks by way of them; the page only reports them and can turn them off (the bench's
+    // straight runs from frame 0).
+    Object.defineProperty(qvx, 'keyframesEnabled', {
+      get: () => !!api.keyframesEnabled(),
+      set: (on) => api.setKeyframesEnabled(on ? 1 : 0),
+      enumerable: true,
+    });
+    qvx.keyframes = () => ({ count: api.keyframeCount(), bytes: api.keyframeBytes() });
+    // Goes to `target`; false if the machine would not boot.
     function travel(target) {
-      const now = api.shownFrame();
-      let from = -1;
-      if (qvx.keyframesEnabled) for (const f of keyframes.keys()) if (f <= target && f > from) from = f;
-      if (target < now || from > now) {
-        if (from > 0) {
-          restoreKeyframe(from, target < now || !!api.moment(4));
-        } else {
-          api.seek(0);
-          if (!api.seekOk()) return false;
-        }
-      }
-      for (let at = api.shownFrame(); at < target;) {
-        const next = Math.min(target, (Math.floor(at / kKeyframeFrames) + 1) * kKeyframeFrames);
-        api.seek(next);
-        if (!api.seekOk()) return false;
-        at = next;
-        if (at % kKeyframeFrames === 0) takeKeyframe();
-      }
-      return true;
-    }
-    // A key after going back starts a branch: the keyframes after it are of another one.
-    function beforeKey() {
-      if (api.moment(4)) dropKeyframesAfter(api.frame());
+      api.seek(target);
+      return !!api.seekOk();
     }
 
     qvx.play = () => { startSound(); setPaused(false); };
@@ -488,6 +410,7 @@
       const started = performance.now();
       const ok = travel(target);
       qvx.lastSeekMs = performance.now() - started;
+      qvx.lastSeekFromKeyframe = ok && !!api.lastSeekFromKeyframe();
       if (!ok) {
         fail('qvx-intro: ' + api.error());
         reject(new Error(qvx.error));
@@ -636,7 +559,6 @@
       if ((e.ctrlKey || e.metaKey || e.altKey) && !kModifiers.has(e.code)) return;
       if (e.target && e.target.tagName === 'INPUT') return;
       e.preventDefault();
-      beforeKey();
       api.key(e.code, 1);
     });
     document.addEventListener('keyup', (e) => {
@@ -649,7 +571,7 @@
       if (waitingGesture && (e.target === monitor || e.target === canvas)) qvx.play();
     });
     monitor.addEventListener('pointerup', (e) => {
-      if (e.pointerType === 'touch' && running()) { beforeKey(); api.tap(); }
+      if (e.pointerType === 'touch' && running()) api.tap();
     });
 
     // Hidden, or an embed out of view: the machine stops until it is back.
@@ -701,7 +623,6 @@
 
     // ---- Play again ----------------------------------------------------------------------
     function restart() {
-      keyframes.clear();
       if (!api.start()) {
         fail('qvx-intro: ' + api.error());
         return;
@@ -804,9 +725,6 @@
       if (api.ticked() > 0) {
         draw();
         refreshKeys();
-        let newest = -1;
-        for (const f of keyframes.keys()) if (f <= qvx.shownFrame && f > newest) newest = f;
-        if (qvx.shownFrame - Math.max(newest, 0) >= kKeyframeFrames) takeKeyframe();
       }
       pushSound();
       update(now);

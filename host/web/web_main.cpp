@@ -237,57 +237,23 @@ EMSCRIPTEN_KEEPALIVE const char* qvx_keys_json(int from) {
 EMSCRIPTEN_KEEPALIVE const char* qvx_link_keys() {
   return Hand(session ? session->LinkKeyScript() : "");
 }
-// Keyframes (page.js keeps copies of the memory): whether one may be taken now, the log to
-// carry over a restore as uint32 triples (frame low, frame high, code | e0 << 8 | release << 9),
-// and the session's resumption after one was put back.
-EMSCRIPTEN_KEEPALIVE int qvx_keyframe_safe() {
-  return session && session->keyframe_safe() ? 1 : 0;
+// The timeline's keyframes: whether seeks use them (off: every seek back replays from a fresh
+// boot, as the bench's straight runs do), how many are kept, the memory they hold, and whether
+// the last seek started from one.
+EMSCRIPTEN_KEEPALIVE int qvx_keyframes_enabled() {
+  return session && session->keyframes_enabled() ? 1 : 0;
 }
-std::vector<uint32_t> log_words;
-EMSCRIPTEN_KEEPALIVE const uint32_t* qvx_log_words() {
-  log_words.clear();
-  if (session) {
-    for (const host::KeyEvent& e : session->key_log()) {
-      log_words.push_back(static_cast<uint32_t>(e.frame));
-      log_words.push_back(static_cast<uint32_t>(e.frame >> 32));
-      log_words.push_back(e.key.code | (e.key.extended ? 0x100u : 0) | (e.release ? 0x200u : 0));
-    }
-  }
-  return log_words.data();
+EMSCRIPTEN_KEEPALIVE void qvx_set_keyframes_enabled(int on) {
+  if (session) session->set_keyframes_enabled(on != 0);
 }
-EMSCRIPTEN_KEEPALIVE int qvx_log_words_count() {
-  return static_cast<int>(log_words.size());
+EMSCRIPTEN_KEEPALIVE double qvx_keyframe_count() {
+  return session ? double(session->keyframe_count()) : 0;
 }
-// The moments to carry over: reveal, end, seen to, furthest, went back.
-EMSCRIPTEN_KEEPALIVE double qvx_moment(int which) {
-  if (!session) return 0;
-  switch (which) {
-    case 0:
-      return double(session->reveal_frame());
-    case 1:
-      return double(session->end_frame());
-    case 2:
-      return double(session->seen_to());
-    case 3:
-      return double(session->furthest_frame());
-    default:
-      return session->went_back() ? 1 : 0;
-  }
+EMSCRIPTEN_KEEPALIVE double qvx_keyframe_bytes() {
+  return session ? double(session->keyframe_bytes()) : 0;
 }
-EMSCRIPTEN_KEEPALIVE void qvx_resume(const uint32_t* words, int count, int went_back, double reveal,
-                                     double end, double seen_to, double furthest) {
-  if (!session) return;
-  std::vector<host::KeyEvent> log;
-  for (int i = 0; i + 2 < count; i += 3) {
-    host::KeyEvent e;
-    e.frame = words[i] | (uint64_t{words[i + 1]} << 32);
-    e.key.code = static_cast<uint8_t>(words[i + 2] & 0xFF);
-    e.key.extended = (words[i + 2] & 0x100) != 0;
-    e.release = (words[i + 2] & 0x200) != 0;
-    log.push_back(e);
-  }
-  session->ResumeAfterRestore(log, went_back != 0, uint64_t(reveal), uint64_t(end),
-                              uint64_t(seen_to), uint64_t(furthest));
+EMSCRIPTEN_KEEPALIVE int qvx_last_seek_from_keyframe() {
+  return session && session->last_seek_from_keyframe() ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE double qvx_furthest_frame() {

@@ -156,18 +156,6 @@ std::string WebSession::LinkKeyScript() const {
   return KeyScriptText(keys);
 }
 
-void WebSession::ResumeAfterRestore(const std::vector<KeyEvent>& log, bool went_back,
-                                    uint64_t reveal, uint64_t end, uint64_t seen_to,
-                                    uint64_t furthest) {
-  timeline_.ResumeWithLog(log, went_back);
-  if (!reveal_frame_) reveal_frame_ = reveal;
-  if (!end_frame_) end_frame_ = end;
-  seen_to_ = std::max(seen_to_, seen_to);
-  furthest_frame_ = std::max(furthest_frame_, furthest);
-  taps_pending_.clear();
-  ++keys_generation_;
-}
-
 uint64_t WebSession::wipe_frame() const {
   if (!reveal_frame_) return 0;
   for (const KeyEvent& e : timeline_.log()) {

@@ -104,15 +104,13 @@ class WebSession : public pc::MachineObserver {
   uint64_t handoff_max_bytes() const { return handoff_max_bytes_; }
   bool handoff_present() const { return handoff_present_; }
 
-  // Keyframes of the page: copies of the whole WebAssembly memory, which hold this session and
-  // its machine. A copy is only good while no key waits for a retrace. After one was put back,
-  // ResumeAfterRestore gives the session what came after the copy: the log as it stands now
-  // and the moments seen since.
-  bool keyframe_safe() const { return taps_pending_.empty() && !timeline_.keys_pending(); }
-  bool went_back() const { return timeline_.went_back(); }
-  void ResumeAfterRestore(const std::vector<KeyEvent>& log, bool went_back, uint64_t reveal,
-                          uint64_t end, uint64_t seen_to, uint64_t furthest);
-  uint64_t seen_to() const { return seen_to_; }
+  // The timeline's keyframes (host/timeline.h): whether seeks use them, how many are kept, the
+  // memory they hold, and whether the last seek started from one.
+  bool keyframes_enabled() const { return timeline_.keyframes_enabled(); }
+  void set_keyframes_enabled(bool on) { timeline_.set_keyframes_enabled(on); }
+  size_t keyframe_count() const { return timeline_.keyframe_count(); }
+  size_t keyframe_bytes() const { return timeline_.keyframe_bytes(); }
+  bool last_seek_from_keyframe() const { return timeline_.last_seek_from_keyframe(); }
 
   // MachineObserver: the frames the timeline plays (and the one a seek lands on).
   void OnRetrace(pc::Machine& m, uint64_t frame) override;

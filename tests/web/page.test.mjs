@@ -296,13 +296,16 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     const grabs = [];
     for (const frame of [7200, 3600, 5000, 7100, 100, 3501]) {
       const g = await page.evaluate((f) => window.qvx.seek(f).then(() => ({
-        ms: window.qvx.lastSeekMs, keyframes: window.qvx.keyframes().count, ...window.qvx.grab() })), frame);
+        ms: window.qvx.lastSeekMs, keyframes: window.qvx.keyframes().count,
+        fromKeyframe: window.qvx.lastSeekFromKeyframe, ...window.qvx.grab() })), frame);
       assert.equal(g.frame, frame);
       grabs.push({ label: `seek ${frame} (${g.ms.toFixed(0)} ms, ${g.keyframes} keyframes)`, ...g,
                    rgba: Buffer.from(g.rgba, 'base64') });
     }
     console.log(`keyframe seeks: ${grabs.map((g) => g.label).join(', ')}`);
     assert.ok(grabs[1].keyframes >= 2, 'keyframes were taken on the way to 7,200');
+    assert.deepEqual(grabs.slice(1).filter((g) => !g.fromKeyframe).map((g) => g.label), [],
+                     'the seeks after the first start from a keyframe');
     assertSameAsHeadless(grabs, ['--keys', '20:enter']);
     // Played on from a restored keyframe, the show goes on as a straight run's does.
     await page.evaluate(() => window.qvx.seek(3600).then(() => window.qvx.play()));
@@ -314,8 +317,12 @@ describe('the web page', { skip: missing ? `missing ${missing}` : false }, () =>
     const soundAfter = (useKeyframes) => page.evaluate(async (useKeyframes) => {
       const q = window.qvx;
       q.keyframesEnabled = useKeyframes;
+      // Past 3,600 first, so that going back there puts back the keyframe at 2,000 (or, with
+      // keyframes off, replays from a fresh boot).
       await q.seek(0);
+      await q.seek(3700);
       await q.seek(3600);
+      if (q.lastSeekFromKeyframe !== useKeyframes) throw new Error(`from a keyframe: ${q.lastSeekFromKeyframe}`);
       q.soundTap = [];
       q.play();
       await new Promise((resolve) => setTimeout(resolve, 1500));

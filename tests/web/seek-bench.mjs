@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // The page's seek cost in headless Chromium, side by side: seeks to frames spread over the
-// first 7,000 and over a one-hour session, each as a straight run from frame 0 (keyframes off)
-// and by way of the page's keyframes (after one pass over the stretch has taken them), and a
-// step of one frame on. Prints the median and the 95th percentile; `make bench` runs it when
+// first 7,000 and over a one-hour session, each as a straight run from frame 0 (the timeline's
+// keyframes off, so that every seek replays from a fresh boot) and by way of the timeline's
+// keyframes (after one pass over the stretch has taken them), and a step of one frame on. Prints the median and the 95th percentile; `make bench` runs it when
 // the page is built. Usage: node tests/web/seek-bench.mjs [SEEKS]
 import { launch, missingPieces, openPage } from './support.mjs';
 
@@ -43,7 +43,11 @@ try {
   const spread = (n, top) => Array.from({ length: n }, (_, i) => Math.round(((i + 0.5) * top) / n) + 7);
   const rows = [];
   rows.push(['up to 7,000, straight from frame 0', await run(spread(seeks, 7000), 'straight', 7000)]);
-  await page.evaluate(() => { window.qvx.keyframesEnabled = true; return window.qvx.seek(7000); });
+  await page.evaluate(async () => {
+    window.qvx.keyframesEnabled = true;
+    await window.qvx.seek(0);
+    await window.qvx.seek(7000);
+  });
   rows.push(['up to 7,000, by keyframes', await run(spread(seeks, 7000), 'keyframes', 7000)]);
   rows.push(['up to 7,000, one frame on', await run(spread(seeks, 7000), 'step', 7000)]);
   const hourSeeks = Math.max(3, Math.round(seeks / 6));
@@ -60,7 +64,7 @@ try {
                 `${percentile(ms, 95).toFixed(1)} ms, max ${Math.max(...ms).toFixed(1)} ms (${ms.length} seeks)`);
   }
   const kept = await page.evaluate(() => window.qvx.keyframes());
-  console.log(`page keyframes: ${kept.count} over the hour, ${(kept.bytes / 1048576).toFixed(0)} MiB; ` +
+  console.log(`timeline keyframes: ${kept.count} over the hour, ${(kept.bytes / 1048576).toFixed(1)} MiB; ` +
               `the seek from frame 0 to ${kHour} that takes them: ${(pass / 1000).toFixed(1)} s`);
 } finally {
   await site.close();
