@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -121,6 +122,16 @@ bool CheckOutputs(const HostOptions& options, std::string* message) {
   for (const FrameFile& s : options.screenshots) files.emplace_back("--screenshot", s.path);
   for (const FrameFile& s : options.snapshots) folders.emplace_back("--snapshot", s.path);
   return CheckDistinct(files, message) && CheckDistinct(folders, message);
+}
+
+int WriteWholeFile(const std::string& path, std::string_view bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return errno;
+  int why = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) why = errno;
+  if (std::fflush(out) != 0 && !why) why = errno;
+  if (std::fclose(out) != 0 && !why) why = errno;
+  return why;
 }
 
 }  // namespace host

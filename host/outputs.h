@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "host/options.h"
 
@@ -17,6 +18,10 @@ bool CheckOutputs(const HostOptions& options, std::string* message);
 // `path` is the host's own standard output (/dev/stdout, or the file or pipe it goes to): the
 // program's echoed output then goes to stderr, so as not to mix into the file.
 bool IsHostStdout(const std::string& path);
+
+// Writes `bytes` as the whole of the file at `path`: 0, or the errno of the step that failed
+// (opening, writing, flushing or closing).
+int WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // Makes `path` and its missing parents as folders; false when that fails.
 bool MakeFolders(const std::string& path);

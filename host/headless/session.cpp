@@ -209,20 +209,12 @@ int HeadlessSession::Run() {
 
   if (!options_.key_log_path.empty()) {
     // The keys the machine got: the script's, as a script again.
-    const std::string text = timeline_.LogScript() + "\n";
-    std::FILE* f = std::fopen(options_.key_log_path.c_str(), "w");
-    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f && std::fclose(f) != 0 && ok) Fail("--key-log: cannot write " + options_.key_log_path);
-    if (!ok) Fail("--key-log: cannot write " + options_.key_log_path);
+    if (const int why = WriteWholeFile(options_.key_log_path, timeline_.LogScript() + "\n"))
+      Fail("--key-log: cannot write " + options_.key_log_path + ": " + std::strerror(why));
   }
   if (!options_.stdout_path.empty()) {
-    const std::string& bytes = machine_->stdout_bytes();
-    std::FILE* out = std::fopen(options_.stdout_path.c_str(), "wb");
-    int why = out ? 0 : errno;
-    if (out && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) why = errno;
-    if (out && std::fflush(out) != 0 && !why) why = errno;
-    if (out && std::fclose(out) != 0 && !why) why = errno;
-    if (why) Fail("--stdout: cannot write " + options_.stdout_path + ": " + std::strerror(why));
+    if (const int why = WriteWholeFile(options_.stdout_path, machine_->stdout_bytes()))
+      Fail("--stdout: cannot write " + options_.stdout_path + ": " + std::strerror(why));
   }
   if (!error_.empty()) return kExitBadOptions;
   if (StopSignal()) return kExitSignalBase + StopSignal();

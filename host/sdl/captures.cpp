@@ -62,13 +62,8 @@ void WindowHost::CloseOutputs() {
   if (!machine_->trace().Close())
     Fail("--trace: cannot write " + options_.trace_path + ": " + std::strerror(errno));
   if (!options_.stdout_path.empty()) {
-    const std::string& bytes = machine_->stdout_bytes();
-    std::FILE* out = std::fopen(options_.stdout_path.c_str(), "wb");
-    int why = out ? 0 : errno;
-    if (out && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) why = errno;
-    if (out && std::fflush(out) != 0 && !why) why = errno;
-    if (out && std::fclose(out) != 0 && !why) why = errno;
-    if (why) Fail("--stdout: cannot write " + options_.stdout_path + ": " + std::strerror(why));
+    if (const int why = WriteWholeFile(options_.stdout_path, machine_->stdout_bytes()))
+      Fail("--stdout: cannot write " + options_.stdout_path + ": " + std::strerror(why));
   }
 }
 
@@ -244,10 +239,9 @@ void WindowHost::StopFailedCaptures() {
 
 void WindowHost::WriteKeyLog() {
   if (options_.key_log_path.empty()) return;
-  const std::string text = timeline_.LogScript() + "\n";
-  std::FILE* f = std::fopen(options_.key_log_path.c_str(), "w");
-  if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "qvx-intro: cannot write %s\n", options_.key_log_path.c_str());
+  if (const int why = WriteWholeFile(options_.key_log_path, timeline_.LogScript() + "\n")) {
+    std::fprintf(stderr, "qvx-intro: cannot write %s: %s\n", options_.key_log_path.c_str(),
+                 std::strerror(why));
     return;
   }
   std::printf("qvx-intro: key log %s: %zu keys\n", options_.key_log_path.c_str(),
