@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/mp4_fragments.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_file.h"
 
@@ -454,17 +455,29 @@ TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
   const std::string video = dir_ / "cut.mkv";
   Child run(Headless("--keys 20:enter --max-frames 30000 --record " + video), dir_ / "err.txt");
   pid_t encoder = 0;
+  std::string picture;  // the encoder's output file
   for (int i = 0; i < 1000 && encoder == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string id = std::to_string(run.pid());
     std::istringstream children(Slurp("/proc/" + id + "/task/" + id + "/children"));
     for (pid_t child; children >> child;) {
-      std::string args = Slurp("/proc/" + std::to_string(child) + "/cmdline");
-      if (args.find("picture.mp4") != std::string::npos) encoder = child;
+      std::istringstream args(Slurp("/proc/" + std::to_string(child) + "/cmdline"));
+      for (std::string arg; std::getline(args, arg, '\0');) {
+        if (arg.find("picture.mp4") == std::string::npos) continue;
+        encoder = child;
+        picture = arg.substr(arg.find('/'));  // after the protocol prefix
+      }
     }
   }
   ASSERT_NE(encoder, 0) << "no picture encoder";
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // a few fragments into the video
+  // The first fragment is whole once the file's top-level boxes hold a moof and, after it, its
+  // mdat to the last byte; however slowly a loaded machine encodes, the kill comes after that.
+  bool fragment = false;
+  for (int i = 0; i < 12000 && !fragment; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fragment = test_support::HasWholeFragment(Slurp(picture));
+  }
+  ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
   kill(encoder, SIGKILL);
   const Outcome r = run.Wait();
   EXPECT_EQ(r.code, 1) << r.err;

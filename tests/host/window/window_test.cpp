@@ -20,6 +20,7 @@
 #endif
 
 #include "tests/host/window/test_tools.h"
+#include "tests/support/mp4_fragments.h"
 #include "tests/support/wav_file.h"
 
 namespace {
@@ -879,17 +880,28 @@ TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
   const std::string video = dir_ + "/cut.mkv";
   StartWindow({"--keys", "20:enter", "--record", video});
   ASSERT_FALSE(WaitForWindow().empty()) << "no window";
-  // Past the second key frame (every 250 frames, 3.6 s): a fragment of the picture is whole.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
   const std::string id = std::to_string(window_.pid);
   std::istringstream children(wt::ReadText("/proc/" + id + "/task/" + id + "/children"));
-  int killed = 0;
+  pid_t encoder = 0;
+  std::string picture;  // the encoder's output file
   for (pid_t child; children >> child;) {
-    if (wt::ReadText("/proc/" + std::to_string(child) + "/cmdline").find("picture.mp4") !=
-        std::string::npos)
-      killed += kill(child, SIGKILL) == 0;
+    std::istringstream args(wt::ReadText("/proc/" + std::to_string(child) + "/cmdline"));
+    for (std::string arg; std::getline(args, arg, '\0');) {
+      if (arg.find("picture.mp4") == std::string::npos) continue;
+      encoder = child;
+      picture = arg.substr(arg.find('/'));  // after the protocol prefix
+    }
   }
-  ASSERT_EQ(killed, 1) << "no picture encoder";
+  ASSERT_NE(encoder, 0) << "no picture encoder";
+  // Past the second key frame (every 250 frames): the file's top-level boxes hold a moof and,
+  // after it, its whole mdat. A loaded machine only makes the wait longer.
+  bool fragment = false;
+  for (int i = 0; i < 12000 && !fragment; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fragment = test_support::HasWholeFragment(wt::ReadText(picture));
+  }
+  ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
+  ASSERT_EQ(kill(encoder, SIGKILL), 0);
   EXPECT_EQ(window_.Wait(10000), 1);
   const std::string log = wt::ReadText(dir_ + "/window.log");
   EXPECT_NE(log.find("kept in " + video), std::string::npos) << log;
