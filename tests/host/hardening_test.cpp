@@ -453,7 +453,7 @@ TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnce) {
 TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
   if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "needs ffprobe";
   const std::string video = dir_ / "cut.mkv";
-  Child run(Headless("--keys 20:enter --max-frames 30000 --record " + video), dir_ / "err.txt");
+  Child run(Headless("--keys 20:enter --max-frames 4000000 --record " + video), dir_ / "err.txt");
   pid_t encoder = 0;
   std::string picture;  // the encoder's output file
   for (int i = 0; i < 1000 && encoder == 0; ++i) {
@@ -475,7 +475,7 @@ TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
   bool fragment = false;
   for (int i = 0; i < 12000 && !fragment; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fragment = test_support::HasWholeFragment(Slurp(picture));
+    fragment = test_support::HasWholeFragment(picture);
   }
   ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
   kill(encoder, SIGKILL);

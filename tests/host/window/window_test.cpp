@@ -898,7 +898,7 @@ TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
   bool fragment = false;
   for (int i = 0; i < 12000 && !fragment; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fragment = test_support::HasWholeFragment(wt::ReadText(picture));
+    fragment = test_support::HasWholeFragment(picture);
   }
   ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
   ASSERT_EQ(kill(encoder, SIGKILL), 0);
