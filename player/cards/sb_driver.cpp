@@ -24,7 +24,7 @@ constexpr uint8_t kDspReady = 0xAA;
 constexpr uint8_t kDspTimeConstant = 0x40;
 constexpr uint8_t kDspBlockSize = 0x48;
 constexpr uint8_t kDspAutoInit8 = 0x1C;
-constexpr uint8_t kDspHighSpeedAutoInit8 = 0x90;
+constexpr uint8_t kDspHighSpeedSingle8 = 0x91;
 constexpr uint8_t kDspSpeakerOn = 0xD1;
 constexpr uint8_t kDspSpeakerOff = 0xD3;
 constexpr uint8_t kDspVersion = 0xE1;
@@ -65,13 +65,14 @@ struct Card : CardSong {
 
   // Output (and CardSong's running, halt_song, song)
   uint16_t write_at = 0;      // ring offset of the next block to mix, 0..kRingBytes-1
-  uint8_t block_tempo = 0;    // the Pro: the tempo its fixed block length was made for
-  uint16_t block_frames = 0;  // the Pro: frames of every block of this run
+  uint8_t block_tempo = 0;    // the Pro: the tempo its ticks' length was made for
+  uint16_t block_frames = 0;  // the Pro: frames of every tick at that tempo
 
-  // The Sound Blaster's block plan (see CardInterrupt): where its blocks end, in frames of the
-  // stream counted from the run's start (the ring holds frame f at byte f % kRingBytes).
+  // The block plan (see CardInterrupt): where its blocks end, in frames of the stream counted
+  // from the run's start (the ring holds frame f at byte f x FrameBytesOut() % kRingBytes).
   uint32_t playing_end = 0;  // where the block now playing ends: the next interrupt
-  uint16_t queued = 0;       // frames of the block after it, already told to the DSP
+  uint16_t queued = 0;       // frames of the block after it: already told to the Sound
+                             // Blaster's DSP; the Pro's starts it when the playing one ends
   int16_t drift = 0;         // frames of blocks planned minus frames of ticks mixed
   // The latest retrace that PlayerLevels saw, in 1/256 frames of the stream; the show calls
   // it right after each retrace starts.
@@ -183,6 +184,9 @@ constexpr uint16_t kLongestMeasure = 16384;
 constexpr uint8_t kSettleCalls = 16;
 constexpr uint32_t kAfterRetrace256 = 40 * 256;
 constexpr uint16_t kShortestBlock = 64;
+// The Pro's next block starts only when its interrupt is taken, so a block must outlast the
+// tick's mixing that runs meanwhile (10 ms at 3,000 DOSBox cycles): 12.8 ms.
+constexpr uint16_t kShortestProBlock = 256;
 
 // The 8237's current address of the channel: the ring byte the card reads next. Read twice, as
 // the low byte may carry into the high one between the two reads.
@@ -205,20 +209,20 @@ uint16_t DmaRingPosition() {
 // the ring's lead (two ticks) with it.
 uint16_t PlanBlock(uint16_t tick) {
   const int32_t want = int32_t{tick} - card.drift;
-  if (!card.retrace_seen)
-    return static_cast<uint16_t>(want < kShortestBlock ? kShortestBlock : want);
+  const uint16_t shortest = Stereo() ? kShortestProBlock : kShortestBlock;
+  if (!card.retrace_seen) return static_cast<uint16_t>(want < shortest ? shortest : want);
   const uint32_t start = card.playing_end << 8;  // the planned block's start
   const uint32_t period = card.retrace_period;
   const uint32_t since = (start - card.retrace_at) % period;
   uint32_t length256 = (kAfterRetrace256 + period - since) % period;  // the first aligned end
-  while ((length256 >> 8) < kShortestBlock ||
+  while ((length256 >> 8) < shortest ||
          int32_t((length256 + period) >> 8) - want < want - int32_t(length256 >> 8)) {
     length256 += period;
   }
   return static_cast<uint16_t>(length256 >> 8);
 }
 
-// The Pro's fixed block: one tick at `tempo`, whole frames.
+// The Pro's tick: whole frames at `tempo`, the same for every tick of that tempo.
 uint16_t ProBlockFrames(uint8_t tempo) {
   return static_cast<uint16_t>(kMixRateHz * 5 / (uint32_t{tempo} * 2));
 }
@@ -229,10 +233,16 @@ void TickSong() {
   card.song->Tick();
 }
 
-// The frames of the tick just run: whole plus fraction on the Sound Blaster, the run's fixed
-// length on the Pro.
+// The frames of the tick just run: whole plus fraction on the Sound Blaster, whole frames of
+// its tempo on the Pro.
 uint16_t TickFrames() {
-  if (Stereo()) return card.block_frames;
+  if (Stereo()) {
+    if (card.song->tempo != card.block_tempo) {
+      card.block_tempo = card.song->tempo;
+      card.block_frames = ProBlockFrames(card.block_tempo);
+    }
+    return card.block_frames;
+  }
   return static_cast<uint16_t>(tick_clock.NextTickFrames(kMixRateHz, card.song->tempo));
 }
 
@@ -262,12 +272,20 @@ void WriteBlockSize(uint32_t transfers) {
   WriteDsp(static_cast<uint8_t>((transfers - 1) >> 8));
 }
 
+// The Pro plays one high-speed single-cycle block of `frames`, two transfers each (left, then
+// right). High speed is what plays stereo at 20,000 frames a second; its auto-init form hears
+// nothing but a reset, so its blocks could not change length. A single-cycle block leaves
+// high speed when it ends, and the DAC holds its last frame until the next one starts.
+void StartProBlock(uint16_t frames) {
+  WriteBlockSize(2u * frames);
+  WriteDsp(kDspHighSpeedSingle8);
+}
+
 // From a reset DSP, with the song's tick for the first block run: the first two blocks, DMA,
-// rate and the start command. The Pro's block length comes from the tempo of that tick.
+// rate and the start command.
 void StartOutput() {
   card.write_at = 0;
-  card.block_tempo = card.song->tempo;
-  card.block_frames = ProBlockFrames(card.block_tempo);
+  card.block_tempo = 0;
   const uint16_t first = TickFrames();
   MixBlock(first);
   TickSong();
@@ -280,8 +298,8 @@ void StartOutput() {
     // One transfer each for left and right: twice the frame rate.
     WriteDsp(kDspTimeConstant);
     WriteDsp(static_cast<uint8_t>(256 - 1000000 / (2 * kMixRateHz)));
-    WriteBlockSize(2u * first);
-    WriteDsp(kDspHighSpeedAutoInit8);
+    // The second block is started by the first one's interrupt.
+    StartProBlock(first);
   } else {
     WriteDsp(kDspTimeConstant);
     WriteDsp(static_cast<uint8_t>(256 - 1000000 / kMixRateHz));
@@ -289,10 +307,10 @@ void StartOutput() {
     WriteDsp(kDspAutoInit8);
     // Taken up when the first block ends.
     WriteBlockSize(second);
-    card.playing_end = first;
-    card.queued = second;
-    card.drift = 0;
   }
+  card.playing_end = first;
+  card.queued = second;
+  card.drift = 0;
   card.running = true;
 }
 
@@ -308,26 +326,23 @@ void StopOutput() {
 // One tick, mixed behind it; then the DSP and the controllers are acknowledged.
 void CardInterrupt() {
   if (card.running && card.song != nullptr) {
-    TickSong();
-    if (Stereo() && card.song->tempo != card.block_tempo) {
-      // The Pro's block length is fixed for a run, and in high-speed mode only a reset reaches
-      // the DSP: a new tempo starts a new run, with this tick as its first block. The rest of
-      // the block that is playing is cut off.
-      ResetDsp();
-      StartOutput();
-    } else {
-      const uint16_t frames = TickFrames();
-      MixBlock(frames);
-      if (!Stereo()) {
-        // The queued block plays now; the one after it is planned. The stream the ring holds is
-        // the ticks' frames one after another, whatever the blocks' lengths: only the
-        // interrupts move.
-        card.playing_end += card.queued;
-        card.queued = PlanBlock(frames);
-        card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
-        WriteBlockSize(card.queued);
-      }
+    if (Stereo()) {
+      // The Pro's block has ended, and with it the DSP's run: the queued block starts first
+      // thing, so that the DAC holds its last frame no longer than the interrupt's latency. The
+      // DSP is acknowledged before: a block that ends while this handler still runs raises a
+      // new interrupt.
+      InDsp(kDspReadStatus);
+      StartProBlock(card.queued);
     }
+    // The queued block plays now; the one after it is planned. The stream the ring holds is the
+    // ticks' frames one after another, whatever the blocks' lengths: only the interrupts move.
+    card.playing_end += card.queued;
+    TickSong();
+    const uint16_t frames = TickFrames();
+    MixBlock(frames);
+    card.queued = PlanBlock(frames);
+    card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
+    if (!Stereo()) WriteBlockSize(card.queued);
   }
   InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
@@ -382,16 +397,17 @@ void Start(Replayer& song) {
 }
 
 void NoteRetrace() {
-  if (!card.running || Stereo()) return;
+  if (!card.running) return;
   // The stream frame now playing: the ring position, counted from the end of the playing
   // block. An interrupt between the two reads moves that end on by a block, which the count
   // takes in its stride (the ring is far longer than two blocks); a card that reads ahead
   // (DOSBox fetches a millisecond at a time) may already stand past it.
-  const uint16_t position = DmaRingPosition();
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  const uint16_t position = static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
   const uint32_t end = card.playing_end;
   const uint16_t back =
-      (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
-  const uint32_t now = back < kRingBytes / 2 ? end - back : end + (kRingBytes - back);
+      (static_cast<uint16_t>(end % ring_frames) - position + ring_frames) % ring_frames;
+  const uint32_t now = back < ring_frames / 2 ? end - back : end + (ring_frames - back);
   if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
   if (card.calls < kSettleCalls) {
     ++card.calls;

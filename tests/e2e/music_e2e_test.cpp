@@ -80,6 +80,8 @@ class MusicRun : public testing::Test {
   std::string trace_path() const { return dir_ + "/trace.jsonl"; }
   std::string wav_path() const { return dir_ + "/sound.wav"; }
 
+  void ExpectTicksJustAfterRetraces(pc::SoundCardKind kind);
+
   host::HostOptions Options(const std::string& keys, pc::SoundCardKind kind, uint8_t irq = 0,
                             bool card = true) const {
     host::HostOptions o;
@@ -193,17 +195,27 @@ INSTANTIATE_TEST_SUITE_P(EachEntry, CardEntry,
                          });
 
 // A card on line 5 would be masked by the show's interrupt mask; the run keeps the player's
-// line open, so the ticks go on through the whole show, each just after a retrace.
+// line open, so the ticks go on through the whole show, each just after a retrace: on the
+// Sound Blaster (auto-init blocks of a length set each block) and on the Pro (high-speed
+// single-cycle blocks, each started by the interrupt of the one before).
 TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   ASSERT_TRUE(ModuleImageIsThere()) << "ModuleImage is all zeros: the build did not embed the tune";
-  host::HeadlessSession session(Options("20:enter " + std::to_string(kSpaceFrame) + ":space",
-                                        pc::SoundCardKind::kSoundBlaster, 5));
+  for (const pc::SoundCardKind kind :
+       {pc::SoundCardKind::kSoundBlaster, pc::SoundCardKind::kSoundBlasterPro}) {
+    SCOPED_TRACE(kind == pc::SoundCardKind::kSoundBlaster ? "Sound Blaster" : "Pro");
+    ExpectTicksJustAfterRetraces(kind);
+  }
+}
+
+void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
+  host::HeadlessSession session(
+      Options("20:enter " + std::to_string(kSpaceFrame) + ":space", kind, 5));
   ASSERT_EQ(session.Run(), 0) << session.error();
   const std::vector<TraceLine> trace = ReadTrace(trace_path());
   const TraceLine* show = First(trace, "int", "al", "13");  // mode 13h: the show begins
   const TraceLine* stop = First(trace, "player", "command", "4");
   ASSERT_TRUE(show && stop);
-  // One interrupt a tick, 50 a second at tempo 125. The Sound Blaster plans its blocks to end
+  // One interrupt a tick, 50 a second at tempo 125. The card's blocks are planned to end
   // just after retraces, so a single gap lies anywhere up to a tick and a retrace, but the
   // rate holds: the blocks keep within half a retrace of the ticks mixed, at both ends.
   constexpr uint64_t kTickNs = 20 * pc::kNsPerMs;
