@@ -236,9 +236,14 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
   EXPECT_NEAR(static_cast<double>(ticks.back() - ticks.front()),
               static_cast<double>((ticks.size() - 1) * kTickNs), static_cast<double>(kRetraceNs));
   // Once the show has asked for the levels (right after each retrace), every interrupt comes
-  // about 2 ms after one, long before the next; also in the wipe, which asks no more.
-  uint64_t retrace = 0;
-  size_t aligned = 0, late = 0;
+  // about 2 ms after one, long before the next. When it asks no more (the wipe), the blocks go
+  // on by the retraces seen and aim at the middle between two (the virtual PC's handler takes
+  // no time), so that a card whose clock drifts against the VGA's stays clear of them longest.
+  uint64_t retrace = 0, last_call = 0;
+  for (const TraceLine& l : trace) {
+    if (l.ev == "player" && Field(l.text, "command") == "8") last_call = l.t_ns;
+  }
+  size_t aligned = 0, late = 0, middle = 0, off_middle = 0;
   for (const TraceLine& l : trace) {
     if (l.ev == "player" && Field(l.text, "command") == "8") {
       if (retrace == 0)
@@ -247,13 +252,18 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
         retrace = l.t_ns;
     }
     if (retrace == 0 || l.t_ns < retrace || l.t_ns > stop->t_ns) continue;
-    if (l.ev == "irq" && Field(l.text, "vector") == "0D") {
-      const uint64_t since = (l.t_ns - retrace) % kRetraceNs;
+    if (l.ev != "irq" || Field(l.text, "vector") != "0D") continue;
+    const uint64_t since = (l.t_ns - retrace) % kRetraceNs;
+    if (l.t_ns <= last_call) {
       (since >= 1 * pc::kNsPerMs && since <= 3 * pc::kNsPerMs ? aligned : late)++;
+    } else if (l.t_ns > last_call + 6 * kTickNs) {  // four interrupts, and two blocks planned
+      (since >= 6 * pc::kNsPerMs && since <= 8 * pc::kNsPerMs ? middle : off_middle)++;
     }
   }
   EXPECT_GT(aligned, 500u);
   EXPECT_EQ(late, 0u);
+  EXPECT_GT(middle, 100u);
+  EXPECT_EQ(off_middle, 0u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
 }
 
