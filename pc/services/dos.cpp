@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/machine.h"
+#include "pc/services/bios.h"
+#include "pc/services/drive_c.h"
+#include "pc/services/firmware_bus.h"
 
 namespace pc {
 namespace {

@@ -16,6 +16,7 @@
 
 namespace pc {
 
+class FirmwareBus;
 class Machine;
 
 class Dos {
@@ -25,7 +26,7 @@ class Dos {
   static constexpr uint16_t kEnvironmentParagraphs = 0x20;
   static constexpr int kMaxHandles = 20;
 
-  explicit Dos(Machine& machine) : m_(machine) {}
+  explicit Dos(FirmwareBus& board) : m_(board) {}
   ~Dos();
 
   // Builds the MCB chain, environment and PSP for a program that gets `free_paragraphs`.
@@ -77,7 +78,7 @@ class Dos {
   bool ValidMcb(uint16_t segment) const;
   platform::DosResult Error(uint16_t code) const { return {true, code}; }
 
-  Machine& m_;
+  FirmwareBus& m_;
   uint16_t psp_ = 0;
   uint16_t environment_ = 0;
   std::string environment_text_;
