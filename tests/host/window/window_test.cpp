@@ -454,7 +454,7 @@ TEST_F(WindowTest, TwoWindowsOnOneCaptureFolderTakeNamesOfTheirOwn) {
   ASSERT_TRUE(std::regex_search(log_a, a, stopped)) << log_a;
   ASSERT_TRUE(std::regex_search(log_b, b, stopped)) << log_b;
   EXPECT_NE(a[1].str(), b[1].str());
-  for (const std::string video : {a[1].str(), b[1].str()}) {
+  for (const std::string& video : {a[1].str(), b[1].str()}) {
     const wt::Result probe = wt::Sh(
         "ffprobe -v error -show_entries format=format_name -of "
         "default=nw=1:nk=1 " +
