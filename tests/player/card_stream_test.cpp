@@ -40,7 +40,8 @@ const platform::ProgramImage kStreamImage{
     .entry = [] { stream_body(); },
 };
 
-// The tune as the driver mixes it: `ticks` blocks, each one tick long, as 8-bit bytes.
+// The tune as the driver mixes it: `ticks` ticks one after another, as 8-bit bytes (the
+// card's blocks need not be ticks).
 std::vector<uint8_t> MixedTicks(const std::vector<uint8_t>& file, bool stereo, int ticks) {
   static player::ModuleLayout layout;
   EXPECT_EQ(player::LoadModuleLayout(file.data(), static_cast<uint32_t>(file.size()), layout),
@@ -56,8 +57,8 @@ std::vector<uint8_t> MixedTicks(const std::vector<uint8_t>& file, bool stereo, i
   std::vector<uint8_t> out;
   for (int t = 0; t < ticks; ++t) {
     song.Tick();
-    // The Pro's high-speed blocks keep one length per tempo; the Sound Blaster's carry the
-    // fraction from tick to tick.
+    // The Pro's ticks are whole frames of their tempo; the Sound Blaster's carry the fraction
+    // from tick to tick.
     const uint32_t frames = stereo ? player::kMixRateHz * 5 / (song.tempo * 2u)
                                    : clock.NextTickFrames(player::kMixRateHz, song.tempo);
     const size_t at = out.size();
@@ -171,15 +172,17 @@ TEST_P(CardStream, TheSoundStreamFollowsTheMixedBlocksInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothCards, CardStream,
-    testing::Values(Card{"SoundBlaster", pc::SoundCardKind::kSoundBlaster, false, 0},
-                    Card{"SoundBlasterPro", pc::SoundCardKind::kSoundBlasterPro, true, 0},
-                    Card{"SoundBlasterTempo145", pc::SoundCardKind::kSoundBlaster, false, 1},
-                    Card{"SoundBlasterTempoChange", pc::SoundCardKind::kSoundBlaster, false, 2},
-                    Card{"SoundBlasterProTempo145", pc::SoundCardKind::kSoundBlasterPro, true, 1},
-                    // Each channel has its own page register (81h for 2, 82h for 3).
-                    Card{"SoundBlasterChannel2", pc::SoundCardKind::kSoundBlaster, false, 1, 2},
-                    Card{"SoundBlasterProChannel3", pc::SoundCardKind::kSoundBlasterPro, true, 0,
-                         3}),
+    testing::Values(
+        Card{"SoundBlaster", pc::SoundCardKind::kSoundBlaster, false, 0},
+        Card{"SoundBlasterPro", pc::SoundCardKind::kSoundBlasterPro, true, 0},
+        Card{"SoundBlasterTempo145", pc::SoundCardKind::kSoundBlaster, false, 1},
+        Card{"SoundBlasterTempoChange", pc::SoundCardKind::kSoundBlaster, false, 2},
+        Card{"SoundBlasterProTempo145", pc::SoundCardKind::kSoundBlasterPro, true, 1},
+        // The Pro's chained blocks go on through a new tempo without a reset.
+        Card{"SoundBlasterProTempoChange", pc::SoundCardKind::kSoundBlasterPro, true, 2},
+        // Each channel has its own page register (81h for 2, 82h for 3).
+        Card{"SoundBlasterChannel2", pc::SoundCardKind::kSoundBlaster, false, 1, 2},
+        Card{"SoundBlasterProChannel3", pc::SoundCardKind::kSoundBlasterPro, true, 0, 3}),
     [](const testing::TestParamInfo<Card>& info) { return std::string(info.param.name); });
 
 }  // namespace
