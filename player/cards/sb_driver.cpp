@@ -216,7 +216,7 @@ constexpr uint32_t kLongestHiding = 8;
 constexpr uint8_t kQuiet = 4;
 constexpr uint16_t kShortestBlock = 64;
 // The Pro's next block starts only when its interrupt is taken, so a block must outlast the
-// tick's mixing that runs meanwhile (10 ms at 3,000 DOSBox cycles): 12.8 ms.
+// tick's mixing that runs meanwhile (some 11 ms of stereo at 3,000 DOSBox cycles): 12.8 ms.
 constexpr uint16_t kShortestProBlock = 256;
 
 // An interrupt came before a retrace, or its handler ran across one, instead of coming after
