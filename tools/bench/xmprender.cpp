@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xmprender: cannot write %s\n", argv[2]);
     return 1;
   }
+  // Written through a buffer of 1 MiB, as modrender writes: the two pay the same for the file.
+  std::vector<char> buffer(1 << 20);
+  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
   bool ok = std::fwrite(Header(rate, 0).data(), 1, 44, out) == 44;
   const uint32_t block_frames = rate / 10;
   std::vector<int16_t> block(size_t{block_frames} * 2);
