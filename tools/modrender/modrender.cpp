@@ -10,14 +10,12 @@
 // --ticks writes one line per tick: tick, order, row, speed, tempo, then period and volume of
 // each channel. --partial-stereo pans 3/4 : 1/4 instead of hard; --post-gain (in 1/256) scales
 // the 8-bit formats, as the Sound Blaster driver does with its tune's levels.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,28 +60,6 @@ std::vector<uint8_t> WavHeader(uint32_t rate, uint16_t channels, uint16_t bits, 
   Put32(h, bytes);
   return h;
 }
-
-// The sound not yet written, mixed straight into place: its bytes are not cleared first (the
-// mixer writes every byte it is given) and not copied from a block of their own.
-struct PcmBuffer {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  size_t capacity = 0;
-
-  // Room for `more` bytes after the `size` in use, counted in.
-  uint8_t* Extend(size_t more) {
-    if (size + more > capacity) {
-      const size_t grown = std::max(2 * capacity, size_t{2} << 20) + more;
-      std::unique_ptr<uint8_t[]> larger(new uint8_t[grown]);
-      if (size != 0) std::memcpy(larger.get(), bytes.get(), size);
-      bytes = std::move(larger);
-      capacity = grown;
-    }
-    uint8_t* at = bytes.get() + size;
-    size += more;
-    return at;
-  }
-};
 
 // The four-channel tags that other trackers write, read here as the intro's own "0001".
 void MapForeignTag(std::vector<uint8_t>& file) {
@@ -210,12 +186,14 @@ int main(int argc, char** argv) {
   const bool seekable = std::fseek(out, 0, SEEK_SET) == 0;
   bool write_failed = false;
   uint64_t pcm_bytes = 0;
-  PcmBuffer pcm;
-  auto write_out = [&](const uint8_t* bytes, size_t size) {
-    if (size != 0 && std::fwrite(bytes, 1, size, out) != size) write_failed = true;
+  std::vector<uint8_t> pcm;
+  auto write_out = [&](const std::vector<uint8_t>& bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+      write_failed = true;
   };
   constexpr size_t kFlushBytes = 1 << 20;
-  if (seekable) write_out(placeholder.data(), placeholder.size());
+  if (seekable) write_out(placeholder);
+  std::vector<uint8_t> block;
   uint64_t frames_done = 0;
   uint32_t tick_index = 0;
   while (frames_done < frame_limit && replayer.playing) {
@@ -232,13 +210,13 @@ int main(int argc, char** argv) {
       std::fputc('\n', ticks);
     }
     const uint32_t frames = clock.NextTickFrames(rate, replayer.tempo);
-    const size_t tick_bytes = static_cast<size_t>(frames) * frame_bytes;
-    mixer.Render(replayer.voices, layout.channels, replayer.master_volume, pcm.Extend(tick_bytes),
-                 frames);
-    pcm_bytes += tick_bytes;
-    if (seekable && pcm.size >= kFlushBytes) {
-      write_out(pcm.bytes.get(), pcm.size);
-      pcm.size = 0;
+    block.resize(static_cast<size_t>(frames) * frame_bytes);
+    mixer.Render(replayer.voices, layout.channels, replayer.master_volume, block.data(), frames);
+    pcm.insert(pcm.end(), block.begin(), block.end());
+    pcm_bytes += block.size();
+    if (seekable && pcm.size() >= kFlushBytes) {
+      write_out(pcm);
+      pcm.clear();
     }
     frames_done += frames;
     ++tick_index;
@@ -248,12 +226,12 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> header =
       WavHeader(rate, channels, bits, static_cast<uint32_t>(pcm_bytes));
   if (seekable) {
-    write_out(pcm.bytes.get(), pcm.size);
+    write_out(pcm);
     if (std::fseek(out, 0, SEEK_SET) != 0) write_failed = true;
-    write_out(header.data(), header.size());
+    write_out(header);
   } else {
-    write_out(header.data(), header.size());
-    write_out(pcm.bytes.get(), pcm.size);
+    write_out(header);
+    write_out(pcm);
   }
   if (std::fclose(out) != 0 || write_failed) {
     std::fprintf(stderr, "modrender: cannot write %s\n", out_path.c_str());
