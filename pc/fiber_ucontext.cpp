@@ -39,7 +39,7 @@
 extern "C" void qvx_fiber_switch(void** save, void* load);
 extern "C" void qvx_fiber_entry();
 asm(R"(
-  .text
+  .pushsection .text
   .globl qvx_fiber_switch
   .hidden qvx_fiber_switch
   .type qvx_fiber_switch, @function
@@ -77,6 +77,7 @@ qvx_fiber_entry:
   callq *%r13
   ud2
   .size qvx_fiber_entry, .-qvx_fiber_entry
+  .popsection
 )");
 #endif
 
