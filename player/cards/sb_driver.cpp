@@ -85,6 +85,11 @@ struct Card : CardSong {
   uint32_t last_retrace = 0;
   uint16_t retraces = 0;  // from the first to the latest
   uint8_t calls = 0;      // PlayerLevels calls, up to kSettleCalls
+  // The card's own look at the VGA (LookForRetrace), while the show asks for no levels.
+  uint32_t looked_at = 0;     // retrace_at as the last interrupt left it: another value is a call's
+  uint8_t look_in = 0;        // interrupts to go before the next look
+  uint32_t looked_frame = 0;  // the stream frame where the last look saw a retrace start
+  bool look_pending = false;  // ... not taken in yet
 };
 
 IMAGE_DATA Card card;
@@ -198,6 +203,48 @@ uint16_t DmaRingPosition() {
   return static_cast<uint16_t>((address - static_cast<uint16_t>(RingLinear())) % kRingBytes);
 }
 
+// The Sound Blaster plans its blocks by where retraces fall; the Pro keeps one length a run.
+bool PlansByRetraces() {
+  return card.running && !Stereo();
+}
+
+// The stream frame that the card plays at ring `position`, counted from the end of the playing
+// block. An interrupt between reading the position and this count moves that end on by a
+// block, which the count takes in its stride (the ring is far longer than two blocks); a card
+// that reads ahead (DOSBox fetches a millisecond at a time) may already stand past it.
+uint32_t StreamFrameAt(uint16_t position) {
+  const uint32_t end = card.playing_end;
+  const uint16_t back =
+      (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
+  return back < kRingBytes / 2 ? end - back : end + (kRingBytes - back);
+}
+
+// A retrace started at stream frame `now`: it becomes the latest, and the period's measure
+// goes on with it.
+void TakeRetrace(uint32_t now) {
+  if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
+  if (card.calls < kSettleCalls) {
+    ++card.calls;
+    card.first_retrace = now;
+    card.retraces = 0;
+  } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
+    // Once a frame, but a frame that an interrupt hid from the show is a gap of two.
+    const uint32_t gap = ((now - card.last_retrace) << 8) + card.retrace_period / 2;
+    card.retraces = static_cast<uint16_t>(card.retraces + gap / card.retrace_period);
+    if (card.retraces >= kRetracesToMeasure) {
+      // A VGA keeps its rate to a fraction of a per cent; a measure further off comes from a
+      // count gone wrong, and the nominal period serves better.
+      const uint32_t measured = ((now - card.first_retrace) << 8) / card.retraces;
+      const bool plausible = measured > kRetraceFrames256 - kRetraceFrames256 / 100 &&
+                             measured < kRetraceFrames256 + kRetraceFrames256 / 100;
+      card.retrace_period = plausible ? measured : kRetraceFrames256;
+    }
+  }
+  card.last_retrace = now;
+  card.retrace_at = now << 8;
+  card.retrace_seen = true;
+}
+
 // The length of the block after the one that now plays: the Sound Blaster's next interrupt but
 // one. Without a retrace seen, one tick (`tick` frames). With one, a block whose end lies
 // kAfterRetrace after a retrace, of the lengths that do (one retrace apart) the one nearest to
@@ -296,6 +343,73 @@ void StartOutput() {
   card.running = true;
 }
 
+// The card's own look at the VGA. Before the show first asks for the levels (the logo's reveal)
+// and after it last did (the wipe), nothing tells the player where retraces fall, so the
+// interrupt finds out itself: once its tick is mixed and the card and the controllers are
+// acknowledged, it waits for the next retrace to start at the input status register and notes
+// it there as PlayerLevels would. It returns at that retrace's very start, so the show's own
+// wait still sees it. Once the blocks end after retraces, the tick's mixing leaves the
+// interrupt a few milliseconds before the next one, so a look costs the program no more than
+// its own wait for that retrace would.
+//
+// The show's graphics mode only: its retraces come at the rate the block plan counts with, and
+// a text screen's do not. While PlayerLevels calls come, the card looks no more.
+constexpr platform::FarPtr kBiosVideoMode = platform::MakeFar(0x40, 0x49);
+constexpr uint8_t kShowVideoMode = 0x13;
+constexpr uint8_t kQuietTicks = 4;  // ticks without a call (some 6 frames) before it looks
+constexpr uint8_t kLookTicks = 8;   // ticks between two looks
+// A look gives up when no retrace has started within a retrace and 2 ms, by the card's stream:
+// a VGA that is not in that mode's timing after all.
+constexpr uint16_t kLookFrames = kRetraceFrames256 / 256 + 40;
+constexpr uint8_t kPollsPerClock = 16;  // status reads between two reads of the DMA address
+
+bool WaitForRetraceStart() {
+  using platform::In8;
+  using platform::vga::kInputStatus1;
+  using platform::vga::kVerticalRetrace;
+  const uint16_t from = DmaRingPosition();
+  uint8_t polls = 0;
+  while (!(In8(kInputStatus1) & kVerticalRetrace)) {
+    if (++polls < kPollsPerClock) continue;
+    polls = 0;
+    const uint16_t moved =
+        static_cast<uint16_t>((DmaRingPosition() - from + kRingBytes) % kRingBytes);
+    if (moved / FrameBytesOut() > kLookFrames) return false;
+  }
+  return true;
+}
+
+void LookForRetrace() {
+  if (!PlansByRetraces()) return;
+  if (card.retrace_at != card.looked_at) {
+    // PlayerLevels has noted a retrace since the last interrupt: the show tells. A look that
+    // came before it is dropped.
+    card.looked_at = card.retrace_at;
+    card.look_in = kQuietTicks;
+    card.look_pending = false;
+    return;
+  }
+  if (card.look_pending) {
+    // The last interrupt's look, taken in now: at the retrace's start there was no time for it
+    // (the retrace lasts two scan lines, and the show must still see it when this returns).
+    card.look_pending = false;
+    TakeRetrace(card.looked_frame);
+    card.looked_at = card.retrace_at;
+  }
+  if (card.look_in > 0) {
+    --card.look_in;
+    return;
+  }
+  if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
+  // In a retrace already: the show may be waiting for its end, and where it began is unknown.
+  // The next interrupt looks again.
+  if (platform::In8(platform::vga::kInputStatus1) & platform::vga::kVerticalRetrace) return;
+  card.look_in = kLookTicks;
+  if (!WaitForRetraceStart()) return;
+  card.looked_frame = StreamFrameAt(DmaRingPosition());
+  card.look_pending = true;
+}
+
 void StopOutput() {
   if (card.hooked) {
     ResetDsp();
@@ -331,6 +445,8 @@ void CardInterrupt() {
   }
   InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
+  // Acknowledged first: a block that ends meanwhile brings its interrupt right after this one.
+  LookForRetrace();
 }
 
 }  // namespace
@@ -374,6 +490,9 @@ void Start(Replayer& song) {
   card.halt_song = false;
   card.retrace_seen = false;
   card.calls = 0;
+  card.looked_at = card.retrace_at;
+  card.look_in = 0;
+  card.look_pending = false;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -382,37 +501,8 @@ void Start(Replayer& song) {
 }
 
 void NoteRetrace() {
-  if (!card.running || Stereo()) return;
-  // The stream frame now playing: the ring position, counted from the end of the playing
-  // block. An interrupt between the two reads moves that end on by a block, which the count
-  // takes in its stride (the ring is far longer than two blocks); a card that reads ahead
-  // (DOSBox fetches a millisecond at a time) may already stand past it.
-  const uint16_t position = DmaRingPosition();
-  const uint32_t end = card.playing_end;
-  const uint16_t back =
-      (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
-  const uint32_t now = back < kRingBytes / 2 ? end - back : end + (kRingBytes - back);
-  if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
-  if (card.calls < kSettleCalls) {
-    ++card.calls;
-    card.first_retrace = now;
-    card.retraces = 0;
-  } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
-    // Once a frame, but a frame that an interrupt hid from the show is a gap of two.
-    const uint32_t gap = ((now - card.last_retrace) << 8) + card.retrace_period / 2;
-    card.retraces = static_cast<uint16_t>(card.retraces + gap / card.retrace_period);
-    if (card.retraces >= kRetracesToMeasure) {
-      // A VGA keeps its rate to a fraction of a per cent; a measure further off comes from a
-      // count gone wrong, and the nominal period serves better.
-      const uint32_t measured = ((now - card.first_retrace) << 8) / card.retraces;
-      const bool plausible = measured > kRetraceFrames256 - kRetraceFrames256 / 100 &&
-                             measured < kRetraceFrames256 + kRetraceFrames256 / 100;
-      card.retrace_period = plausible ? measured : kRetraceFrames256;
-    }
-  }
-  card.last_retrace = now;
-  card.retrace_at = now << 8;
-  card.retrace_seen = true;
+  if (!PlansByRetraces()) return;
+  TakeRetrace(StreamFrameAt(DmaRingPosition()));
 }
 
 CardSong& Song() {

@@ -198,6 +198,8 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   ASSERT_TRUE(ModuleImageIsThere()) << "ModuleImage is all zeros: the build did not embed the tune";
   host::HeadlessSession session(Options("20:enter " + std::to_string(kSpaceFrame) + ":space",
                                         pc::SoundCardKind::kSoundBlaster, 5));
+  std::vector<uint64_t> retraces;  // the starts of vertical retrace
+  session.on_frame = [&](pc::Machine& m, uint64_t) { retraces.push_back(m.now()); };
   ASSERT_EQ(session.Run(), 0) << session.error();
   const std::vector<TraceLine> trace = ReadTrace(trace_path());
   const TraceLine* show = First(trace, "int", "al", "13");  // mode 13h: the show begins
@@ -223,25 +225,32 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   EXPECT_LE(longest, kTickNs + kRetraceNs);
   EXPECT_NEAR(static_cast<double>(ticks.back() - ticks.front()),
               static_cast<double>((ticks.size() - 1) * kTickNs), static_cast<double>(kRetraceNs));
-  // Once the show has asked for the levels (right after each retrace), every interrupt comes
-  // about 2 ms after one, long before the next; also in the wipe, which asks no more.
-  uint64_t retrace = 0;
-  size_t aligned = 0, late = 0;
+  // From the reveal on every interrupt comes about 2 ms after a retrace, long before the next:
+  // while the show asks for the levels (right after each retrace), through the wipe, which asks
+  // no more, and through the reveal, which has not asked yet. The mode's first interrupts, in
+  // the wait before the reveal, find out where the retraces fall.
+  const TraceLine* settle = First(trace, "int", "ah", "86");
+  ASSERT_TRUE(settle && settle->t_ns >= show->t_ns);
+  const uint64_t reveal = settle->t_ns + 131072 * pc::kNsPerUs;
+  size_t aligned = 0, late = 0, in_reveal = 0, in_wipe = 0;
+  const TraceLine* last_levels = nullptr;
   for (const TraceLine& l : trace) {
-    if (l.ev == "player" && Field(l.text, "command") == "8") {
-      if (retrace == 0)
-        retrace = l.t_ns + 2 * kTickNs;  // two blocks were planned before it
-      else if (l.t_ns > retrace)
-        retrace = l.t_ns;
-    }
-    if (retrace == 0 || l.t_ns < retrace || l.t_ns > stop->t_ns) continue;
-    if (l.ev == "irq" && Field(l.text, "vector") == "0D") {
-      const uint64_t since = (l.t_ns - retrace) % kRetraceNs;
-      (since >= 1 * pc::kNsPerMs && since <= 3 * pc::kNsPerMs ? aligned : late)++;
-    }
+    if (l.ev == "player" && Field(l.text, "command") == "8") last_levels = &l;
+  }
+  ASSERT_TRUE(last_levels);
+  for (uint64_t t : ticks) {
+    if (t < reveal) continue;
+    auto next = std::upper_bound(retraces.begin(), retraces.end(), t);
+    ASSERT_NE(next, retraces.begin());
+    const uint64_t since = t - *(next - 1);
+    (since >= 1 * pc::kNsPerMs && since <= 3 * pc::kNsPerMs ? aligned : late)++;
+    in_reveal += t < reveal + 156 * kRetraceNs;
+    in_wipe += t > last_levels->t_ns;
   }
   EXPECT_GT(aligned, 500u);
   EXPECT_EQ(late, 0u);
+  EXPECT_GT(in_reveal, 100u);
+  EXPECT_GT(in_wipe, 100u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
 }
 
