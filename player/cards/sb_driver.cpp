@@ -88,8 +88,9 @@ struct Card : CardSong {
   // The card's own look at the VGA (LookForRetrace), while the show asks for no levels.
   uint32_t looked_at = 0;     // retrace_at as the last interrupt left it: another value is a call's
   uint8_t look_in = 0;        // interrupts to go before the next look
-  uint32_t looked_frame = 0;  // the stream frame where the last look saw a retrace start
+  uint32_t looked_frame = 0;  // the stream frame where the last look saw the picture end
   bool look_pending = false;  // ... not taken in yet
+  uint8_t looks = 0;          // looks taken in, up to kSettleLooks
 };
 
 IMAGE_DATA Card card;
@@ -220,11 +221,10 @@ uint32_t StreamFrameAt(uint16_t position) {
 }
 
 // A retrace started at stream frame `now`: it becomes the latest, and the period's measure
-// goes on with it.
-void TakeRetrace(uint32_t now) {
+// goes on with it, or starts from it.
+void TakeRetrace(uint32_t now, bool restart_measure) {
   if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
-  if (card.calls < kSettleCalls) {
-    ++card.calls;
+  if (restart_measure) {
     card.first_retrace = now;
     card.retraces = 0;
   } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
@@ -346,11 +346,12 @@ void StartOutput() {
 // The card's own look at the VGA. Before the show first asks for the levels (the logo's reveal)
 // and after it last did (the wipe), nothing tells the player where retraces fall, so the
 // interrupt finds out itself: once its tick is mixed and the card and the controllers are
-// acknowledged, it waits for the next retrace to start at the input status register and notes
-// it there as PlayerLevels would. It returns at that retrace's very start, so the show's own
-// wait still sees it. Once the blocks end after retraces, the tick's mixing leaves the
-// interrupt a few milliseconds before the next one, so a look costs the program no more than
-// its own wait for that retrace would.
+// acknowledged, it waits at the input status register for the picture to end, some lines
+// before the next retrace, and notes the DMA position there as PlayerLevels notes one right
+// after a retrace. It returns before the retrace, which the show's own wait still sees. Once
+// the blocks end after retraces, the tick's mixing leaves the interrupt a few milliseconds
+// before the next one, so a look costs the program no more than its own wait for that retrace.
+// A retrace noted so lies up to 12 lines (0.4 ms) early: blocks end 1.6 to 2 ms after one.
 //
 // The show's graphics mode only: its retraces come at the rate the block plan counts with, and
 // a text screen's do not. While PlayerLevels calls come, the card looks no more.
@@ -358,25 +359,67 @@ constexpr platform::FarPtr kBiosVideoMode = platform::MakeFar(0x40, 0x49);
 constexpr uint8_t kShowVideoMode = 0x13;
 constexpr uint8_t kQuietTicks = 4;  // ticks without a call (some 6 frames) before it looks
 constexpr uint8_t kLookTicks = 8;   // ticks between two looks
-// A look gives up when no retrace has started within a retrace and 2 ms, by the card's stream:
-// a VGA that is not in that mode's timing after all.
+// ... while the period is not measured yet: the nominal one may be off by more than the
+// stretch between looks allows (DOSBox's VGA runs some 0.3 % slow against its DSP).
+constexpr uint8_t kLookTicksUnmeasured = 2;
+// The measure of the period starts with this many looks in: the first may come while the VGA
+// still settles into the mode, which an emulator retimes a while after its registers change.
+// A look is taken as the picture ends, never late, so no more are needed.
+constexpr uint8_t kSettleLooks = 4;
+// A look gives up when the picture has not ended within a retrace and 2 ms, by the card's
+// stream (a VGA that is not in that mode's timing after all), or when the block now playing
+// comes within 2 ms of its end.
 constexpr uint16_t kLookFrames = kRetraceFrames256 / 256 + 40;
-constexpr uint8_t kPollsPerClock = 16;  // status reads between two reads of the DMA address
+constexpr uint16_t kLookMargin = 40;
+constexpr uint8_t kOutsidePicture = 0x01;  // input status 1, bit 0
+constexpr uint8_t kPictureEndReads = 12;
+constexpr uint16_t kMasterMaskPort = 0x21;
 
-bool WaitForRetraceStart() {
-  using platform::In8;
-  using platform::vga::kInputStatus1;
-  using platform::vga::kVerticalRetrace;
-  const uint16_t from = DmaRingPosition();
-  uint8_t polls = 0;
-  while (!(In8(kInputStatus1) & kVerticalRetrace)) {
-    if (++polls < kPollsPerClock) continue;
-    polls = 0;
-    const uint16_t moved =
-        static_cast<uint16_t>((DmaRingPosition() - from + kRingBytes) % kRingBytes);
-    if (moved / FrameBytesOut() > kLookFrames) return false;
+// Bit 0 of the input status is set outside the picture: for the blanking and border at the
+// end of every line (some 6 us), and from the last line shown on (12 lines, 0.4 ms, before the
+// retrace) to the next frame. The picture has ended when the bit stays set over
+// kPictureEndReads reads, longer than a line's end: each comes after a read of the interrupt
+// controller's mask, a bus cycle of at least half a microsecond on any of these machines. (A
+// status read right after another is where a virtual PC lets its time pass; here the bit is
+// to be looked at as it stands.)
+bool PictureEnded() {
+  for (uint8_t i = 0; i < kPictureEndReads; ++i) {
+    platform::In8(kMasterMaskPort);
+    if (!(platform::In8(platform::vga::kInputStatus1) & kOutsidePicture)) return false;
   }
   return true;
+}
+
+// Waits for the picture to end before the next retrace and gives the stream frame there;
+// false when it was over already (the retrace is near, or on), or did not end within a
+// retrace and 2 ms, or before the block now playing came within kLookMargin of its end (so
+// the card's next interrupt comes well after the retrace). The show, which waits for the
+// retrace itself, gets the CPU back before the retrace starts.
+bool WaitForPictureEnd(uint32_t* frame) {
+  using platform::In8;
+  using platform::vga::kInputStatus1;
+  if (PictureEnded()) return false;
+  const uint32_t latest = StreamFrameAt(DmaRingPosition()) + kLookFrames;
+  const uint32_t until =
+      card.playing_end - kLookMargin < latest ? card.playing_end - kLookMargin : latest;
+  for (;;) {
+    const uint32_t at = StreamFrameAt(DmaRingPosition());
+    if (at >= until) return false;
+    if (In8(kInputStatus1) & kOutsidePicture) {
+      if (PictureEnded()) {
+        *frame = at;
+        return true;
+      }
+    } else if (In8(kInputStatus1) & kOutsidePicture) {
+      // Found after a wait (a virtual PC's, or a read that a line's end fell behind): the
+      // position is read again.
+      const uint16_t position = DmaRingPosition();
+      if (PictureEnded()) {
+        *frame = StreamFrameAt(position);
+        return true;
+      }
+    }
+  }
 }
 
 void LookForRetrace() {
@@ -390,10 +433,12 @@ void LookForRetrace() {
     return;
   }
   if (card.look_pending) {
-    // The last interrupt's look, taken in now: at the retrace's start there was no time for it
-    // (the retrace lasts two scan lines, and the show must still see it when this returns).
+    // The last interrupt's look, taken in now: the look returns as soon as it knows, to leave
+    // the show as much as it can of the time before the retrace.
     card.look_pending = false;
-    TakeRetrace(card.looked_frame);
+    const bool settling = card.looks < kSettleLooks;
+    if (settling) ++card.looks;
+    TakeRetrace(card.looked_frame, settling);
     card.looked_at = card.retrace_at;
   }
   if (card.look_in > 0) {
@@ -401,13 +446,9 @@ void LookForRetrace() {
     return;
   }
   if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
-  // In a retrace already: the show may be waiting for its end, and where it began is unknown.
-  // The next interrupt looks again.
-  if (platform::In8(platform::vga::kInputStatus1) & platform::vga::kVerticalRetrace) return;
-  card.look_in = kLookTicks;
-  if (!WaitForRetraceStart()) return;
-  card.looked_frame = StreamFrameAt(DmaRingPosition());
+  if (!WaitForPictureEnd(&card.looked_frame)) return;  // the next interrupt looks again
   card.look_pending = true;
+  card.look_in = card.retraces < kRetracesToMeasure ? kLookTicksUnmeasured : kLookTicks;
 }
 
 void StopOutput() {
@@ -493,6 +534,7 @@ void Start(Replayer& song) {
   card.looked_at = card.retrace_at;
   card.look_in = 0;
   card.look_pending = false;
+  card.looks = 0;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -502,7 +544,9 @@ void Start(Replayer& song) {
 
 void NoteRetrace() {
   if (!PlansByRetraces()) return;
-  TakeRetrace(StreamFrameAt(DmaRingPosition()));
+  const bool settling = card.calls < kSettleCalls;
+  if (settling) ++card.calls;
+  TakeRetrace(StreamFrameAt(DmaRingPosition()), settling);
 }
 
 CardSong& Song() {
