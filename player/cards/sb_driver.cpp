@@ -360,11 +360,13 @@ constexpr uint8_t kShowVideoMode = 0x13;
 constexpr uint8_t kQuietTicks = 4;  // ticks without a call (some 6 frames) before it looks
 constexpr uint8_t kLookTicks = 8;   // ticks between two looks
 // ... while the period is not measured yet: the nominal one may be off by more than the
-// stretch between looks allows (DOSBox's VGA runs some 0.3 % slow against its DSP).
+// stretch between looks allows (an emulator's VGA may run some tenths of a per cent off its
+// DSP's clock).
 constexpr uint8_t kLookTicksUnmeasured = 2;
-// The measure of the period starts with this many looks in: the first may come while the VGA
-// still settles into the mode, which an emulator retimes a while after its registers change.
-// A look is taken as the picture ends, never late, so no more are needed.
+// The measure of the period starts with the look after these: the first ones may come while
+// the VGA still settles into the mode (an emulator retimes it a while after its registers
+// change). Looks need no settling beyond that, unlike the show's first calls: a look is taken
+// as the picture ends, never held up by an interrupt's mixing.
 constexpr uint8_t kSettleLooks = 4;
 // A look gives up when the picture has not ended within a retrace and 2 ms, by the card's
 // stream (a VGA that is not in that mode's timing after all), or when the block now playing

@@ -182,6 +182,17 @@ TEST_P(CardEntry, TheModuleGoesThroughTheFileAndPlaysAllThroughTheShow) {
   // The bars move with the music: lit in most frames of the show, every one of them at times.
   EXPECT_GT(frames_lit * 10, frames_seen * 9);
   for (int bar = 0; bar < 4; ++bar) EXPECT_GT(bar_frames[bar], 0) << "bar " << bar;
+
+  // The Pro keeps one block length a run, so its interrupt never looks at the VGA for where
+  // retraces fall (the look's status reads are spaced by reads of the controller's mask).
+  const TraceLine* show = First(trace, "int", "al", "13");
+  ASSERT_TRUE(show);
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [&](const TraceLine& l) {
+                            return l.ev == "in" && Field(l.text, "port") == "021" &&
+                                   l.t_ns >= show->t_ns;
+                          }),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEntry, CardEntry,
@@ -252,6 +263,17 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   EXPECT_GT(in_reveal, 100u);
   EXPECT_GT(in_wipe, 100u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
+  // The card looks at the VGA itself (its status reads spaced by reads of the controller's
+  // mask) only while the show asks for no levels: in the reveal and the wipe, never while it
+  // types.
+  const TraceLine* first_levels = First(trace, "player", "command", "8");
+  size_t looks_typing = 0, looks_quiet = 0;
+  for (const TraceLine& l : trace) {
+    if (l.ev != "in" || Field(l.text, "port") != "021" || l.t_ns < show->t_ns) continue;
+    (l.t_ns > first_levels->t_ns && l.t_ns < last_levels->t_ns ? looks_typing : looks_quiet)++;
+  }
+  EXPECT_EQ(looks_typing, 0u);
+  EXPECT_GT(looks_quiet, 0u);
 }
 
 TEST_F(MusicRun, NoSoundWritesNoFileAndStillStopsAndClosesThePlayer) {
