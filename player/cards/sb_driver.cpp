@@ -358,7 +358,9 @@ void StartOutput() {
 constexpr platform::FarPtr kBiosVideoMode = platform::MakeFar(0x40, 0x49);
 constexpr uint8_t kShowVideoMode = 0x13;
 constexpr uint8_t kQuietTicks = 4;  // ticks without a call (some 6 frames) before it looks
-constexpr uint8_t kLookTicks = 8;   // ticks between two looks
+// Ticks between two looks: often enough to follow a DSP clock that wanders against the VGA's
+// (DOSBox's follows the host's load; a wipe by dead reckoning alone lost up to 30 % there).
+constexpr uint8_t kLookTicks = 4;
 // ... while the period is not measured yet: the nominal one may be off by more than the
 // stretch between looks allows (an emulator's VGA may run some tenths of a per cent off its
 // DSP's clock).
