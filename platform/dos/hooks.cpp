@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 extern "C" volatile uint32_t qvx_irq_count;  // start.S: interrupts the stubs took
+extern "C" volatile uint8_t qvx_irq_depth;   // start.S: handlers running now
 
 namespace platform::dos::hooks {
 
@@ -250,6 +251,7 @@ void Start() {
 uint8_t In8(uint16_t port, uint8_t value) {
   if (!hook.on) return value;
   if (port == vga::kInputStatus1) {
+    if (qvx_irq_depth != 0) return value;  // a handler's read: the show's flow did not see it
     const bool retrace = (value & vga::kVerticalRetrace) != 0;
     if (retrace && !hook.in_retrace) OnRetrace();
     hook.in_retrace = retrace;

@@ -10,7 +10,9 @@
 //
 // A frame is a retrace that the program saw: the hooks count the starts of vertical retrace
 // in the program's reads of input status 1 (and in their own, while a scripted key is waited
-// for). Retraces that pass while the program waits in the BIOS are not counted.
+// for). Retraces that pass while the program waits in the BIOS are not counted, nor are the
+// reads of its interrupt handlers (the player's look for a retrace): a retrace that only a
+// handler saw is one that the show missed.
 //
 // Files, in the root of C:
 //

@@ -330,5 +330,6 @@ qvx_load_linear:
 	.globl	qvx_irq_count
 qvx_irq_count:					// interrupts taken, for the test build's timing
 	.long	0
-qvx_irq_depth:
+	.globl	qvx_irq_depth
+qvx_irq_depth:					// handlers running now; the test build's hooks read it
 	.byte	0

@@ -98,6 +98,12 @@ struct Card : CardSong {
   uint32_t last_retrace = 0;
   uint16_t retraces = 0;  // from the first to the latest
   uint8_t calls = 0;      // PlayerLevels calls, up to kSettleCalls
+  // The card's own look at the VGA (LookForRetrace), while the show asks for no levels.
+  uint32_t looked_at = 0;     // retrace_at as the last interrupt left it: another value is a call's
+  uint8_t look_in = 0;        // interrupts to go before the next look
+  uint32_t looked_frame = 0;  // the stream frame where the last look saw the picture end
+  bool look_pending = false;  // ... not taken in yet
+  uint8_t looks = 0;          // looks taken in, up to kSettleLooks
 };
 
 IMAGE_DATA Card card;
@@ -255,18 +261,81 @@ uint16_t DmaRingPosition() {
   return static_cast<uint16_t>((address - static_cast<uint16_t>(RingLinear())) % kRingBytes);
 }
 
+// The card's position in the ring, in frames: the frame it plays next.
+uint16_t DmaRingFrame() {
+  return static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
+}
+
+// The card looks for retraces itself while the show asks for no levels (see LookForRetrace):
+// the Sound Blaster; the Pro plans by the show's retraces alone.
+bool LooksForRetraces() {
+  return card.running && !Stereo();
+}
+
 // The handler's time so far, in frames of the stream: how far the card's position has moved on
 // since the block began (the handler's start). A card that takes its frames early (the lead)
 // stands still at first, for about the lead and kAfterRetrace.
 void NoteHandlerTime() {
   const uint16_t ring_frames = kRingBytes / FrameBytesOut();
-  const uint16_t position = static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
   uint16_t frames = static_cast<uint16_t>(
-      (position - static_cast<uint16_t>(card.playing_start % ring_frames) + ring_frames) %
+      (DmaRingFrame() - static_cast<uint16_t>(card.playing_start % ring_frames) + ring_frames) %
       ring_frames);
   if (frames >= ring_frames / 2) return;  // not yet at the block (a position read ahead)
   if (card.lead > 0) frames = static_cast<uint16_t>(frames + kAfterRetrace + card.lead);
   if (frames > card.handler_frames) card.handler_frames = frames;
+}
+
+// The card has raised the interrupt of the block before but not yet fetched from the one now
+// playing: it still plays frames it took early, and its position at ring frame `position`
+// tells nothing of the time. (DOSBox takes the last milliseconds of a single-cycle block at
+// once and raises the interrupt then, some 5 ms before they sound; a real DSP raises it as it
+// takes the last byte.)
+bool Stalled(uint16_t position) {
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  return position == card.playing_start % ring_frames;
+}
+
+// The stream frame that the card plays at ring frame `position`, counted from the end of the
+// playing block. An interrupt between reading the position and this count moves that end on by
+// a block, which the count takes in its stride (the ring is far longer than two blocks); a card
+// that reads ahead (DOSBox fetches a millisecond at a time) may already stand past it.
+uint32_t StreamFrameAt(uint16_t position) {
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  const uint32_t end = card.playing_end;
+  const uint16_t back =
+      (static_cast<uint16_t>(end % ring_frames) - position + ring_frames) % ring_frames;
+  return back < ring_frames / 2 ? end - back : end + (ring_frames - back);
+}
+
+// Retraces between the latest one and stream frame `now`, rounded: 1 once a frame, 0 when `now`
+// is not past the latest.
+uint32_t RetracesSince(uint32_t now) {
+  if (!card.retrace_seen || now <= card.last_retrace) return 0;
+  return (((now - card.last_retrace) << 8) + card.retrace_period / 2) / card.retrace_period;
+}
+
+// A retrace started at stream frame `now`: it becomes the latest, and the period's measure
+// goes on with it, or starts from it.
+void TakeRetrace(uint32_t now, bool restart_measure) {
+  if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
+  if (restart_measure) {
+    card.first_retrace = now;
+    card.retraces = 0;
+  } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
+    // Once a frame, but a frame that an interrupt hid from the show is a gap of two.
+    card.retraces = static_cast<uint16_t>(card.retraces + RetracesSince(now));
+    if (card.retraces >= kRetracesToMeasure) {
+      // A VGA keeps its rate to a fraction of a per cent; a measure further off comes from a
+      // count gone wrong, and the nominal period serves better.
+      const uint32_t measured = ((now - card.first_retrace) << 8) / card.retraces;
+      const bool plausible = measured > kRetraceFrames256 - kRetraceFrames256 / 100 &&
+                             measured < kRetraceFrames256 + kRetraceFrames256 / 100;
+      card.retrace_period = plausible ? measured : kRetraceFrames256;
+    }
+  }
+  card.last_retrace = now;
+  card.retrace_at = now << 8;
+  card.retrace_seen = true;
 }
 
 // The length of the block after the one that now plays: the card's next interrupt but one.
@@ -387,6 +456,120 @@ void StartOutput() {
   card.running = true;
 }
 
+// The card's own look at the VGA. Before the show first asks for the levels (the logo's reveal)
+// and after it last did (the wipe), nothing tells the player where retraces fall, so the
+// interrupt finds out itself: once its tick is mixed and the card and the controllers are
+// acknowledged, it waits at the input status register for the picture to end, some lines
+// before the next retrace, and notes the DMA position there as PlayerLevels notes one right
+// after a retrace. It returns before the retrace, which the show's own wait still sees. Once
+// the blocks end after retraces, the tick's mixing leaves the interrupt a few milliseconds
+// before the next one, so a look costs the program no more than its own wait for that retrace.
+// A retrace noted so lies up to 12 lines (0.4 ms) early: blocks end 1.6 to 2 ms after one.
+//
+// The show's graphics mode only: its retraces come at the rate the block plan counts with, and
+// a text screen's do not. While PlayerLevels calls come, the card looks no more.
+constexpr platform::FarPtr kBiosVideoMode = platform::MakeFar(0x40, 0x49);
+constexpr uint8_t kShowVideoMode = 0x13;
+constexpr uint8_t kQuietTicks = 4;  // ticks without a call (some 6 frames) before it looks
+// Ticks between two looks: often enough to follow a DSP clock that wanders against the VGA's
+// (DOSBox's follows the host's load; a wipe by dead reckoning alone lost up to 30 % there).
+constexpr uint8_t kLookTicks = 4;
+// ... while the period is not measured yet: the nominal one may be off by more than the
+// stretch between looks allows (an emulator's VGA may run some tenths of a per cent off its
+// DSP's clock).
+constexpr uint8_t kLookTicksUnmeasured = 2;
+// The measure of the period starts with the look after these: the first ones may come while
+// the VGA still settles into the mode (an emulator retimes it a while after its registers
+// change). Looks need no settling beyond that, unlike the show's first calls: a look is taken
+// as the picture ends, never held up by an interrupt's mixing.
+constexpr uint8_t kSettleLooks = 4;
+// A look gives up when the picture has not ended within a retrace and 2 ms, by the card's
+// stream (a VGA that is not in that mode's timing after all), or when the block now playing
+// comes within 2 ms of its end.
+constexpr uint16_t kLookFrames = kRetraceFrames256 / 256 + 40;
+constexpr uint16_t kLookMargin = 40;
+constexpr uint8_t kOutsidePicture = 0x01;  // input status 1, bit 0
+constexpr uint8_t kPictureEndReads = 12;
+constexpr uint16_t kMasterMaskPort = 0x21;
+
+// Bit 0 of the input status is set outside the picture: for the blanking and border at the
+// end of every line (some 6 us), and from the last line shown on (12 lines, 0.4 ms, before the
+// retrace) to the next frame. The picture has ended when the bit stays set over
+// kPictureEndReads reads, longer than a line's end: each comes after a read of the interrupt
+// controller's mask, a bus cycle of at least half a microsecond on any of these machines. (A
+// status read right after another is where a virtual PC lets its time pass; here the bit is
+// to be looked at as it stands.)
+bool PictureEnded() {
+  for (uint8_t i = 0; i < kPictureEndReads; ++i) {
+    platform::In8(kMasterMaskPort);
+    if (!(platform::In8(platform::vga::kInputStatus1) & kOutsidePicture)) return false;
+  }
+  return true;
+}
+
+// Waits for the picture to end before the next retrace and gives the stream frame there;
+// false when it was over already (the retrace is near, or on), or did not end within a
+// retrace and 2 ms, or before the block now playing came within kLookMargin (and the lead: a
+// card that takes its frames early raises its interrupt that much before) of its end, so that
+// the card's next interrupt comes well after the retrace; or when the card's position stood
+// still there (see Stalled). The show, which waits for the retrace itself, gets the CPU back
+// before the retrace starts.
+bool WaitForPictureEnd(uint32_t* frame) {
+  using platform::In8;
+  using platform::vga::kInputStatus1;
+  if (PictureEnded()) return false;
+  const uint32_t latest = StreamFrameAt(DmaRingFrame()) + kLookFrames;
+  const uint32_t margin = uint32_t{kLookMargin} + card.lead;
+  const uint32_t until = card.playing_end - margin < latest ? card.playing_end - margin : latest;
+  for (;;) {
+    uint16_t position = DmaRingFrame();
+    if (StreamFrameAt(position) >= until) return false;
+    bool ended = false;
+    if (In8(kInputStatus1) & kOutsidePicture) {
+      ended = PictureEnded();
+    } else if (In8(kInputStatus1) & kOutsidePicture) {
+      // Found after a wait (a virtual PC's, or a read that a line's end fell behind): the
+      // position is read again.
+      position = DmaRingFrame();
+      ended = PictureEnded();
+    }
+    if (ended) {
+      if (Stalled(position)) return false;
+      *frame = StreamFrameAt(position);
+      return true;
+    }
+  }
+}
+
+void LookForRetrace() {
+  if (!LooksForRetraces()) return;
+  if (card.retrace_at != card.looked_at) {
+    // PlayerLevels has noted a retrace since the last interrupt: the show tells. A look that
+    // came before it is dropped.
+    card.looked_at = card.retrace_at;
+    card.look_in = kQuietTicks;
+    card.look_pending = false;
+    return;
+  }
+  if (card.look_pending) {
+    // The last interrupt's look, taken in now: the look returns as soon as it knows, to leave
+    // the show as much as it can of the time before the retrace.
+    card.look_pending = false;
+    const bool settling = card.looks < kSettleLooks;
+    if (settling) ++card.looks;
+    TakeRetrace(card.looked_frame, settling);
+    card.looked_at = card.retrace_at;
+  }
+  if (card.look_in > 0) {
+    --card.look_in;
+    return;
+  }
+  if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
+  if (!WaitForPictureEnd(&card.looked_frame)) return;  // the next interrupt looks again
+  card.look_pending = true;
+  card.look_in = card.retraces < kRetracesToMeasure ? kLookTicksUnmeasured : kLookTicks;
+}
+
 void StopOutput() {
   if (card.hooked) {
     ResetDsp();
@@ -423,6 +606,8 @@ void CardInterrupt() {
   }
   InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
+  // Acknowledged first: a block that ends meanwhile brings its interrupt right after this one.
+  LookForRetrace();
 }
 
 }  // namespace
@@ -471,6 +656,10 @@ void Start(Replayer& song) {
   card.window = 0;
   card.handler_frames = 0;
   card.quiet = 0;
+  card.looked_at = card.retrace_at;
+  card.look_in = 0;
+  card.look_pending = false;
+  card.looks = 0;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -481,51 +670,20 @@ void Start(Replayer& song) {
 void NoteRetrace() {
   if (!card.running) return;
   card.quiet = 0;
-  // The stream frame now playing: the ring position, counted from the end of the playing
-  // block. An interrupt between the two reads moves that end on by a block, which the count
-  // takes in its stride (the ring is far longer than two blocks); a card that reads ahead
-  // (DOSBox fetches a millisecond at a time) may already stand past it.
-  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
-  const uint16_t position = static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
-  if (position == card.playing_start % ring_frames) {
-    // The card has raised the interrupt of the block before but not yet fetched from this one:
-    // it still plays frames it took early, and its position tells nothing of the retrace.
-    // (DOSBox takes the last milliseconds of a single-cycle block at once and raises the
-    // interrupt then, some 5 ms before they sound; a real DSP raises it as it takes the last
-    // byte.) That interrupt came before this retrace, not after it.
+  const uint16_t position = DmaRingFrame();
+  if (Stalled(position)) {
+    // That interrupt came before this retrace, not after it.
     NoteCollisions(1);
     return;
   }
-  const uint32_t end = card.playing_end;
-  const uint16_t back =
-      (static_cast<uint16_t>(end % ring_frames) - position + ring_frames) % ring_frames;
-  const uint32_t now = back < ring_frames / 2 ? end - back : end + (ring_frames - back);
-  if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
-  // Once a frame, but a frame that an interrupt hid from the show is a gap of two: the
-  // interrupt came across a retrace. (A gap of many is a pause of the show's calls.)
-  const uint32_t gap =
-      card.retrace_seen && now > card.last_retrace
-          ? (((now - card.last_retrace) << 8) + card.retrace_period / 2) / card.retrace_period
-          : 0;
+  const uint32_t now = StreamFrameAt(position);
+  // A gap of two retraces or more: the show missed one, as an interrupt ran across it. (A gap
+  // of many is a pause of the show's calls.)
+  const uint32_t gap = RetracesSince(now);
   if (gap >= 2 && gap <= kLongestHiding) NoteCollisions(static_cast<uint8_t>(gap - 1));
-  if (card.calls < kSettleCalls) {
-    ++card.calls;
-    card.first_retrace = now;
-    card.retraces = 0;
-  } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
-    card.retraces = static_cast<uint16_t>(card.retraces + gap);
-    if (card.retraces >= kRetracesToMeasure) {
-      // A VGA keeps its rate to a fraction of a per cent; a measure further off comes from a
-      // count gone wrong, and the nominal period serves better.
-      const uint32_t measured = ((now - card.first_retrace) << 8) / card.retraces;
-      const bool plausible = measured > kRetraceFrames256 - kRetraceFrames256 / 100 &&
-                             measured < kRetraceFrames256 + kRetraceFrames256 / 100;
-      card.retrace_period = plausible ? measured : kRetraceFrames256;
-    }
-  }
-  card.last_retrace = now;
-  card.retrace_at = now << 8;
-  card.retrace_seen = true;
+  const bool settling = card.calls < kSettleCalls;
+  if (settling) ++card.calls;
+  TakeRetrace(now, settling);
 }
 
 CardSong& Song() {

@@ -14,7 +14,11 @@
 // from them: PlayerLevels, which the show calls right after each retrace, notes where the
 // retrace falls in the card's stream (the DMA controller's address), and each block is made to
 // end 2 ms after a retrace, so that the tick's mixing never runs across the next one and hides
-// it from the show. The blocks keep within half a retrace of the ticks, so the rate holds. In
+// it from the show. While the show asks for no levels (the logo's reveal before its first call,
+// the wipe after its last), the interrupt looks itself: once in a few ticks, after its tick is
+// mixed, it waits at the VGA's input status for the picture to end, a few lines before the
+// next retrace, notes the DMA position there and returns before that retrace starts. The
+// blocks keep within half a retrace of the ticks, so the rate holds. In
 // high-speed mode the Pro's DSP hears no command until a reset, so its blocks keep one length
 // per tempo (the fraction dropped: exact at tempo 125), and a tempo change restarts the card
 // with the new length.
@@ -55,7 +59,8 @@ void Start(Replayer& song);
 // leaves the card playing silence until Close.
 CardSong& Song();
 // A retrace has just begun (PlayerLevels, which the show calls once a frame right after it):
-// the Sound Blaster plans its block ends to fall just after retraces.
+// the Sound Blaster plans its block ends to fall just after retraces. While these calls come,
+// the card's interrupt does not look for retraces itself.
 void NoteRetrace();
 // Halts the card (DSP reset, DMA channel masked) and puts back the vector, both masks and the
 // Pro's mixer registers that Init and Start set (voice, master, output control).

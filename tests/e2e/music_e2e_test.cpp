@@ -184,6 +184,17 @@ TEST_P(CardEntry, TheModuleGoesThroughTheFileAndPlaysAllThroughTheShow) {
   // The bars move with the music: lit in most frames of the show, every one of them at times.
   EXPECT_GT(frames_lit * 10, frames_seen * 9);
   for (int bar = 0; bar < 4; ++bar) EXPECT_GT(bar_frames[bar], 0) << "bar " << bar;
+
+  // The Pro keeps one block length a run, so its interrupt never looks at the VGA for where
+  // retraces fall (the look's status reads are spaced by reads of the controller's mask).
+  const TraceLine* show = First(trace, "int", "al", "13");
+  ASSERT_TRUE(show);
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [&](const TraceLine& l) {
+                            return l.ev == "in" && Field(l.text, "port") == "021" &&
+                                   l.t_ns >= show->t_ns;
+                          }),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEntry, CardEntry,
@@ -208,8 +219,12 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
 }
 
 void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
+  // The card that looks for the retraces itself while the show asks for no levels.
+  const bool looks = kind == pc::SoundCardKind::kSoundBlaster;
   host::HeadlessSession session(
       Options("20:enter " + std::to_string(kSpaceFrame) + ":space", kind, 5));
+  std::vector<uint64_t> retraces;  // the starts of vertical retrace
+  session.on_frame = [&](pc::Machine& m, uint64_t) { retraces.push_back(m.now()); };
   ASSERT_EQ(session.Run(), 0) << session.error();
   const std::vector<TraceLine> trace = ReadTrace(trace_path());
   const TraceLine* show = First(trace, "int", "al", "13");  // mode 13h: the show begins
@@ -236,35 +251,50 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
   EXPECT_NEAR(static_cast<double>(ticks.back() - ticks.front()),
               static_cast<double>((ticks.size() - 1) * kTickNs), static_cast<double>(kRetraceNs));
   // Once the show has asked for the levels (right after each retrace), every interrupt comes
-  // about 2 ms after one, long before the next. When it asks no more (the wipe), the blocks go
-  // on by the retraces seen and aim at the middle between two (the virtual PC's handler takes
-  // no time), so that a card whose clock drifts against the VGA's stays clear of them longest.
-  uint64_t retrace = 0, last_call = 0;
+  // about 2 ms after one, long before the next. While it asks for none (the wipe after the
+  // last call; the reveal, before the first, on a card that looks for the retraces itself from
+  // the wait before it on), the blocks aim at the middle between two retraces (the virtual
+  // PC's handler takes no time), so that a card whose clock drifts against the VGA's stays
+  // clear of them longest.
+  const TraceLine* settle = First(trace, "int", "ah", "86");
+  ASSERT_TRUE(settle && settle->t_ns >= show->t_ns);
+  const uint64_t reveal = settle->t_ns + 131072 * pc::kNsPerUs;
+  const TraceLine* first_levels = First(trace, "player", "command", "8");
+  const TraceLine* last_levels = nullptr;
   for (const TraceLine& l : trace) {
-    if (l.ev == "player" && Field(l.text, "command") == "8") last_call = l.t_ns;
+    if (l.ev == "player" && Field(l.text, "command") == "8") last_levels = &l;
   }
-  size_t aligned = 0, late = 0, middle = 0, off_middle = 0;
-  for (const TraceLine& l : trace) {
-    if (l.ev == "player" && Field(l.text, "command") == "8") {
-      if (retrace == 0)
-        retrace = l.t_ns + 2 * kTickNs;  // two blocks were planned before it
-      else if (l.t_ns > retrace)
-        retrace = l.t_ns;
-    }
-    if (retrace == 0 || l.t_ns < retrace || l.t_ns > stop->t_ns) continue;
-    if (l.ev != "irq" || Field(l.text, "vector") != "0D") continue;
-    const uint64_t since = (l.t_ns - retrace) % kRetraceNs;
-    if (l.t_ns <= last_call) {
+  ASSERT_TRUE(first_levels && last_levels);
+  size_t aligned = 0, late = 0, middle = 0, off_middle = 0, in_reveal = 0, in_wipe = 0;
+  for (uint64_t t : ticks) {
+    auto next = std::upper_bound(retraces.begin(), retraces.end(), t);
+    ASSERT_NE(next, retraces.begin());
+    const uint64_t since = t - *(next - 1);
+    // Two blocks were planned before a change of aim.
+    if (t > first_levels->t_ns + 2 * kTickNs && t <= last_levels->t_ns) {
       (since >= 1 * pc::kNsPerMs && since <= 3 * pc::kNsPerMs ? aligned : late)++;
-    } else if (l.t_ns > last_call + 6 * kTickNs) {  // four interrupts, and two blocks planned
+    } else if ((looks && t >= reveal && t < first_levels->t_ns) ||
+               t > last_levels->t_ns + 6 * kTickNs) {  // four interrupts, and two blocks
       (since >= 6 * pc::kNsPerMs && since <= 8 * pc::kNsPerMs ? middle : off_middle)++;
+      (t < first_levels->t_ns ? in_reveal : in_wipe)++;
     }
   }
   EXPECT_GT(aligned, 500u);
   EXPECT_EQ(late, 0u);
-  EXPECT_GT(middle, 100u);
   EXPECT_EQ(off_middle, 0u);
+  if (looks) EXPECT_GT(in_reveal, 100u);
+  EXPECT_GT(in_wipe, 100u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
+  // The card looks at the VGA itself (its status reads spaced by reads of the controller's
+  // mask) only while the show asks for no levels: in the reveal and the wipe, never while it
+  // types.
+  size_t looks_typing = 0, looks_quiet = 0;
+  for (const TraceLine& l : trace) {
+    if (l.ev != "in" || Field(l.text, "port") != "021" || l.t_ns < show->t_ns) continue;
+    (l.t_ns > first_levels->t_ns && l.t_ns < last_levels->t_ns ? looks_typing : looks_quiet)++;
+  }
+  EXPECT_EQ(looks_typing, 0u);
+  EXPECT_EQ(looks_quiet > 0, looks);
 }
 
 TEST_F(MusicRun, NoSoundWritesNoFileAndStillStopsAndClosesThePlayer) {
