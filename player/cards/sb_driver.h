@@ -4,24 +4,27 @@
 //
 // Output: 8-bit DMA from a ring in conventional memory at kMixRateHz frames a second, mono on
 // the Sound Blaster (DSP 2.x, normal-speed auto-init 1Ch), stereo on the Pro (DSP 3.x, mixer
-// stereo bit, high-speed auto-init 90h). The Pro's master volume comes with the tune's
-// levels (the generated player/cards/sb_levels.h); its voice volume is full. The interrupt at a
-// block's end runs the next tick and mixes its frames behind those already in the ring, so the
-// ring holds about two ticks ahead of the card.
+// stereo bit, chained high-speed single-cycle blocks 91h, each started first thing in the
+// interrupt of the block before). The Pro's master volume comes with the tune's levels (the
+// generated player/cards/sb_levels.h); its voice volume is full. The interrupt at a block's
+// end runs the next tick and mixes its frames behind those already in the ring, so the ring
+// holds about two ticks ahead of the card.
 //
-// Block lengths: the Sound Blaster takes a new block size (48h) for every block. Its ticks
-// keep their exact whole-plus-fraction length in the ring, but its blocks are planned apart
-// from them: PlayerLevels, which the show calls right after each retrace, notes where the
-// retrace falls in the card's stream (the DMA controller's address), and each block is made to
-// end 2 ms after a retrace, so that the tick's mixing never runs across the next one and hides
-// it from the show. While the show asks for no levels (the logo's reveal before its first call,
-// the wipe after its last), the interrupt looks itself: once in a few ticks, after its tick is
-// mixed, it waits at the VGA's input status for the picture to end, a few lines before the
-// next retrace, notes the DMA position there and returns before that retrace starts. The
-// blocks keep within half a retrace of the ticks, so the rate holds. In
-// high-speed mode the Pro's DSP hears no command until a reset, so its blocks keep one length
-// per tempo (the fraction dropped: exact at tempo 125), and a tempo change restarts the card
-// with the new length.
+// Block lengths: both cards take a new length (48h) for every block. The ticks keep their
+// length in the ring (whole plus fraction on the Sound Blaster, whole frames of the tempo on
+// the Pro), but the blocks are planned apart from them: PlayerLevels, which the show calls
+// right after each retrace, notes where the retrace falls in the card's stream (the DMA
+// controller's address), and each block is made to end 2 ms after a retrace, so that the
+// tick's mixing never runs across the next one and hides it from the show. Retraces that the
+// show missed between two calls, or a position standing still at the block's start (a card
+// that raises its interrupt before the block's last frames have sounded), are collisions:
+// three in eight interrupts move the block ends 1 ms later. While the show asks for no levels
+// (the logo's reveal before its first call, the wipe after its last), the blocks aim at the
+// middle of what the longest handler leaves between two retraces, and the Sound Blaster's
+// interrupt looks itself: once in a few ticks, after its tick is mixed, in mode 13h only, it
+// waits at the VGA's input status for the picture to end, a few lines before the next
+// retrace, notes the DMA position there and returns before that retrace starts. The blocks
+// keep within half a retrace of the ticks, so the rate holds.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +62,7 @@ void Start(Replayer& song);
 // leaves the card playing silence until Close.
 CardSong& Song();
 // A retrace has just begun (PlayerLevels, which the show calls once a frame right after it):
-// the Sound Blaster plans its block ends to fall just after retraces. While these calls come,
+// the card plans its block ends to fall just after retraces. While these calls come,
 // the card's interrupt does not look for retraces itself.
 void NoteRetrace();
 // Halts the card (DSP reset, DMA channel masked) and puts back the vector, both masks and the
