@@ -185,8 +185,8 @@ TEST_P(CardEntry, TheModuleGoesThroughTheFileAndPlaysAllThroughTheShow) {
   EXPECT_GT(frames_lit * 10, frames_seen * 9);
   for (int bar = 0; bar < 4; ++bar) EXPECT_GT(bar_frames[bar], 0) << "bar " << bar;
 
-  // The Pro keeps one block length a run, so its interrupt never looks at the VGA for where
-  // retraces fall (the look's status reads are spaced by reads of the controller's mask).
+  // The Pro plans its blocks by the show's calls alone: its interrupt never looks at the VGA for
+  // where retraces fall (the look's status reads are spaced by reads of the controller's mask).
   const TraceLine* show = First(trace, "int", "al", "13");
   ASSERT_TRUE(show);
   EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
