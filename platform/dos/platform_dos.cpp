@@ -139,16 +139,10 @@ uint8_t In8(uint16_t port) {
   return dos::RawIn8(port);
 #endif
 }
-void Out8(uint16_t port, uint8_t value) {
-  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
 uint16_t In16(uint16_t port) {
   uint16_t value;
   asm volatile("inw %1, %0" : "=a"(value) : "Nd"(port));
   return value;
-}
-void Out16(uint16_t port, uint16_t value) {
-  asm volatile("outw %0, %1" : : "a"(value), "Nd"(port));
 }
 
 uint8_t Peek8(FarPtr at) {
