@@ -78,20 +78,11 @@ const uint16_t* FinetuneRow(uint8_t finetune) {
 }
 
 // The index of the first entry of a finetune's row that is not above `period` (0..36: the
-// row's closing 0 always stops the search). A row falls from note to note, so the entries
-// above `period` are its first ones: halving the range finds their end in six steps (the
-// arpeggio asks twice a row's tick).
+// row's closing 0 always stops the search).
 uint8_t FindInRow(const uint16_t* row, uint16_t period) {
-  uint8_t low = 0, high = kNotesPerRow;
-  while (low < high) {
-    const uint8_t middle = static_cast<uint8_t>((low + high) / 2);
-    if (period < row[middle]) {
-      low = static_cast<uint8_t>(middle + 1);
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  uint8_t i = 0;
+  while (i < kNotesPerRow && period < row[i]) ++i;
+  return i;
 }
 
 // The waveform value 0..255 for a vibrato or tremolo position, by waveform 0..3. The table
