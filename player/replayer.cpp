@@ -298,7 +298,6 @@ bool Replayer::StepOrder(int16_t step) {
 void Replayer::Tick() {
   if (!playing || layout == nullptr) return;
   const uint8_t count = layout->channels;
-  for (uint8_t k = 0; k < count; ++k) channels[k].volume_set = false;
 
   if (tick == 0) {
     if (delay_rows == 0) {
@@ -663,13 +662,14 @@ void Replayer::TickEffects(uint8_t index) {
 
 void Replayer::UpdateLevels() {
   for (uint8_t k = 0; k < layout->channels; ++k) {
-    const Channel& ch = channels[k];
+    Channel& ch = channels[k];
     const uint8_t value = static_cast<uint8_t>(ch.volume * master_volume / kMaxVolume);
     if (ch.volume_set && value >= levels[k]) {
       levels[k] = value;
     } else if (levels[k] != 0) {
       --levels[k];
     }
+    ch.volume_set = false;  // taken up: the next tick sets it anew
   }
 }
 

@@ -89,7 +89,8 @@ struct Channel {
   // Output of this tick
   uint16_t out_period = 0;  // after arpeggio and vibrato: the voice period
   int8_t out_volume = 0;    // after tremolo: the voice volume
-  bool volume_set = false;  // a note was struck or the volume was set this tick (levels)
+  bool volume_set = false;  // a note was struck or the volume was set this tick (levels; the
+                            // tick's UpdateLevels takes it up and clears it)
 };
 
 struct Replayer {

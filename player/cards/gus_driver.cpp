@@ -273,8 +273,8 @@ uint8_t Busiest(uint8_t channels) {
 uint16_t LogVolume(uint32_t linear, uint8_t busiest) {
   const uint32_t x = (linear << 12) / busiest;  // unity = 2^23
   if (x < 256) return 0;
-  uint32_t exponent = 0;
-  while ((x >> (exponent + 9)) != 0) ++exponent;
+  // How far the top bit lies above bit 8 (one BSR instruction on a 386).
+  const uint32_t exponent = static_cast<uint32_t>(31 - __builtin_clz(x)) - 8;
   const uint32_t mantissa = (x >> exponent) - 256;
   return static_cast<uint16_t>((exponent << 8) | mantissa);
 }
@@ -489,7 +489,7 @@ void ProgramVoice(uint8_t channel, Voice& v, uint8_t master_volume) {
     }
     volume = shadow.log_volume;
   }
-  SetVolume(shadow.voice, volume);
+  if (volume != hardware.volume || !hardware.volume_known) SetVolume(shadow.voice, volume);
 }
 
 void StopTimers() {
