@@ -14,19 +14,10 @@ using platform::FarPtr;
 // The GF1's ports and registers.
 using namespace platform::gf1;
 
-// Mix control: line in off, line out on, IRQ and DMA latches on; bit 6 picks which latch
-// 2xBh writes (set: IRQ, clear: DMA).
-constexpr uint8_t kMixLineInOff = 0x01;
-constexpr uint8_t kMixLineOutOff = 0x02;
-constexpr uint8_t kMixLatchesOn = 0x08;
-constexpr uint8_t kMixSelectIrqLatch = 0x40;
+// Mix control while playing: line in off, line out on, IRQ and DMA latches on.
 constexpr uint8_t kMixPlaying = kMixLineInOff | kMixLatchesOn;
 
-// Voice control bits.
-constexpr uint8_t kVoiceStopped = 0x01;
-constexpr uint8_t kVoiceStop = 0x02;
-constexpr uint8_t kVoiceLoop = 0x08;
-constexpr uint8_t kVoiceBackwards = 0x40;  // in ramp control: the volume falls
+// A voice or ramp halted.
 constexpr uint8_t kVoiceHalt = kVoiceStopped | kVoiceStop;
 
 // Pans, 0 left .. 15 right, on the GF1's equal-power law: pan 3 sends 95 % of a voice to the
@@ -37,26 +28,15 @@ constexpr uint8_t kPanLeft = 3;
 constexpr uint8_t kPanRight = 12;
 constexpr uint8_t kPanMiddle = 7;
 
-// Reset register: run, DAC on, GF1 IRQs on.
-constexpr uint8_t kResetRun = 0x01;
-constexpr uint8_t kResetPlaying = 0x07;
+// Reset register while playing: run, DAC on, GF1 IRQs on.
+constexpr uint8_t kResetPlaying = kResetRun | kResetDacOn | kResetIrqsOn;
 
-// Timers: 45h enables, 2x8h register 04h start bits, 2x6h status.
-constexpr uint8_t kTimer1Irq = 0x04;
-constexpr uint8_t kTimer2Irq = 0x08;
-constexpr uint8_t kTimerStartRegister = 0x04;
-constexpr uint8_t kStartTimer1 = 0x01;
-constexpr uint8_t kStartTimer2 = 0x02;
-constexpr uint8_t kClearTimerFlags = 0x80;
-constexpr uint8_t kStatusTimers = 0x0C;
+// The timers' bits in the IRQ status.
+constexpr uint8_t kStatusTimers = kIrqTimer1 | kIrqTimer2;
 
 // Ticks last 2,500,000 / tempo us: 31,250 / tempo steps of timer 1, 15,625 / (2 tempo) of
 // timer 2. Timer 1's count reaches 256 steps down to tempo 123.
 constexpr uint8_t kTimer1MinTempo = 123;
-
-// The latch codes of 2xBh for the GF1 line and the playback channel; 0 = not wired.
-constexpr uint8_t kIrqLatch[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 1, 0, 5, 6, 0, 0, 7};
-constexpr uint8_t kDmaLatch[8] = {0, 1, 0, 2, 0, 3, 4, 5};
 
 constexpr uint32_t kDramBank = 256 * 1024;
 constexpr uint8_t kDramBanks = 4;
@@ -135,6 +115,15 @@ struct Card : CardSong {
 };
 
 IMAGE_DATA Card card;
+
+// The 2xBh latch code that selects `wanted` in `selects` (kLatchLines or kLatchChannels); 0
+// when no code does.
+uint8_t LatchCode(const uint8_t (&selects)[8], uint8_t wanted) {
+  for (uint8_t code = 1; code < 8; ++code) {
+    if (selects[code] == wanted) return code;
+  }
+  return 0;
+}
 
 void Out(uint16_t reg, uint8_t value) {
   platform::Out8(static_cast<uint16_t>(card.port + reg), value);
@@ -605,13 +594,13 @@ bool Init() {
 
   // The card's own latches: which line and channel it drives, then line out on.
   Out(kMixControl, kMixLineInOff | kMixLineOutOff | kMixLatchesOn | kMixSelectIrqLatch);
-  Out(kIrqDmaLatch, kIrqLatch[setting.irq & 15]);
+  Out(kIrqDmaLatch, LatchCode(kLatchLines, card.irq));  // line 2 as 9, as the card wires it
   Out(kMixControl, kMixLineInOff | kMixLineOutOff | kMixLatchesOn);
-  Out(kIrqDmaLatch, kDmaLatch[setting.dma_playback & 7]);
+  Out(kIrqDmaLatch, LatchCode(kLatchChannels, setting.dma_playback));
   Write8(kDmaControl, 0);
   Write8(kSamplingControl, 0);
   StopTimers();
-  Write8(kActiveVoices, static_cast<uint8_t>(0xC0 | (kVoices - 1)));
+  Write8(kActiveVoices, static_cast<uint8_t>(kActiveVoicesFixed | (kVoices - 1)));
   SilenceAll();
   for (uint8_t k = 0; k < gus::kVoices; ++k) {
     Out(kVoiceSelect, k);
