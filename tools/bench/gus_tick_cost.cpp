@@ -58,7 +58,7 @@ void EnableInterrupts() {}
 uint8_t In8(uint16_t port) {
   using namespace platform::gf1;
   ++port_accesses;
-  if (port == kBase + kIrqStatus) return kIrqTimer1;
+  if (port == kBase + kIrqStatus) return 0x04;  // timer 1 (a literal: older trees lack the name)
   if (counting_only) return 0;
   if (port == kBase + kDramData) return dram[dram_address];
   return 0;
