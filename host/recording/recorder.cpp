@@ -125,6 +125,24 @@ void RemoveTempDir(const std::string& dir) {
   rmdir(dir.c_str());
 }
 
+// Moves `from` to the first free name of STEM.PART.EXT, STEM.PART-2.EXT, ... (never over a
+// file that is there) and gives that name, or "" when none could be taken. The temporary
+// folder lies beside the video, on its disk, so the move writes nothing.
+std::string KeepPart(const std::string& from, const std::string& stem, const std::string& part,
+                     const std::string& ext) {
+  struct stat status;
+  if (stat(from.c_str(), &status) != 0 || status.st_size == 0) return "";
+  for (int n = 1; n < 100; ++n) {
+    const std::string to = stem + "." + part + (n == 1 ? "" : "-" + std::to_string(n)) + ext;
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return to;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
 // The folders that recorders killed before their end left in `tmp`: PREFIXPID-XXXXXX of a
 // process that is gone, or (from older versions) PREFIXXXXXXX a day old; this user's only.
 void RemoveStaleTempDirs(const std::string& tmp, const std::string& prefix) {
@@ -524,7 +542,19 @@ bool Recorder::Close(std::string* error) {
       if (ok) *error = "ffmpeg failed to mux " + path_ + ": " + LastLines(log);
       ok = false;
       // What the mux began (a full disk) is no video: it does not stay under the video's name.
+      // The picture and the sound it was given are whole, though: they stay beside it.
       unlink(path_.c_str());
+      const size_t dot = path_.find_last_of('.');
+      const std::string stem = path_.substr(0, dot);
+      const std::string sound_ext = sound_file_.substr(sound_file_.find_last_of('.'));
+      const std::string picture_kept =
+          KeepPart(temp_dir_ + "/picture.mp4", stem, "picture", ".mp4");
+      const std::string sound_kept = KeepPart(sound_file_, stem, "sound", sound_ext);
+      if (!picture_kept.empty() && !sound_kept.empty()) {
+        *error += "; the picture and the sound are kept in " + picture_kept + " and " + sound_kept;
+      } else if (!picture_kept.empty() || !sound_kept.empty()) {
+        *error += "; kept in " + picture_kept + sound_kept;
+      }
     } else if (!ok) {
       *error += "; what was recorded before is kept in " + path_;
     }

@@ -429,23 +429,44 @@ TEST_F(Hardening, RecordingNamesAreFilesAndAMissingFfmpegIsSaidAtOnce) {
 }
 
 // A recording onto a disk that fills (a file size limit stands for it, for ffmpeg too) stops the
-// run at once with 1 and one line, instead of going on to the frame limit. Under the video's
-// name stays what the disk took of it, a video that plays, or nothing (no broken file).
-TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnce) {
-  const Outcome r =
-      Child(Headless("--keys 20:enter --max-frames 30000 --record " + (dir_ / "full.mkv")),
-            dir_ / "err.txt", -1, "ulimit -f 1024; trap '' XFSZ; exec")
-          .Wait();
-  EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("recording failed"), std::string::npos) << r.err;
-  EXPECT_EQ(MessageLines(r.err), 1) << r.err;
-  const bool kept = r.err.find("kept in") != std::string::npos;
-  EXPECT_EQ(fs::exists(dir_ / "full.mkv"), kept) << r.err;
-  if (kept) {
-    const std::string probe = "ffprobe -v error " + (dir_ / "full.mkv") + " 2>/dev/null";
-    EXPECT_EQ(std::system(probe.c_str()), 0) << "what was kept does not play";
+// run at once with 1 and one line, instead of going on to the frame limit. What was encoded is
+// kept and plays: under the video's name, or, when the final mux is what the disk refused (an
+// MP4's index moved to its front needs a second copy), as the picture and the sound beside it.
+// No broken file stays under the video's name, and no temporary folder stays behind.
+TEST_F(Hardening, ARecordingOntoAFullDiskStopsTheRunAtOnceAndKeepsWhatItHas) {
+  if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "needs ffprobe";
+  const struct {
+    std::string video;
+    int limit_kib;
+  } kCases[] = {{"full.mkv", 1024}, {"full.mp4", 4096}};
+  for (const auto& c : kCases) {
+    const Outcome r =
+        Child(Headless("--keys 20:enter --max-frames 30000 --record " + (dir_ / c.video)),
+              dir_ / "err.txt", -1,
+              "ulimit -f " + std::to_string(c.limit_kib) + "; trap '' XFSZ; exec")
+            .Wait();
+    EXPECT_EQ(r.code, 1) << c.video << "\n" << r.err;
+    EXPECT_NE(r.err.find("recording failed"), std::string::npos) << r.err;
+    EXPECT_EQ(MessageLines(r.err), 1) << r.err;
+    const size_t kept_at = r.err.find("kept in ");
+    ASSERT_NE(kept_at, std::string::npos) << c.video << ": nothing kept\n" << r.err;
+    std::vector<std::string> kept;
+    std::istringstream names(r.err.substr(kept_at + 8));
+    for (std::string word; names >> word;) {
+      if (word != "and") kept.push_back(word);
+    }
+    for (const std::string& file : kept) {
+      const std::string probe = "ffprobe -v error '" + file + "' 2>/dev/null";
+      EXPECT_EQ(std::system(probe.c_str()), 0) << file << " does not play\n" << r.err;
+    }
+    const bool video_kept = kept.size() == 1 && kept[0] == dir_ / c.video;
+    EXPECT_EQ(fs::exists(dir_ / c.video), video_kept) << r.err;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename();
+      EXPECT_EQ(name.rfind(".qvx-record-", 0), std::string::npos) << "left behind: " << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "c/TMP.$$$"));
   }
-  EXPECT_FALSE(fs::exists(dir_ / "c/TMP.$$$"));
 }
 
 // The picture's encoder dies in the middle of a recording: the run stops with 1, says so, and

@@ -222,7 +222,9 @@ std::vector<uint8_t> AssetsBlock(const std::vector<uint8_t>& logo, const Font& f
   }
   std::copy(logo.begin(), logo.end(), out.begin() + 768);
   std::copy(font.pixels.begin(), font.pixels.end(), out.begin() + kFontOffset);
-  // The wipe row and the gap after the logo are zeros already.
+  // The wipe row (colour 0 across, the block's last row) and the gap after the logo are zeros
+  // already.
+  static_assert(kWipeOffset + kWidth == kAssetsBytes, "the wipe row ends the block");
   return out;
 }
 
