@@ -1,7 +1,7 @@
 #include "intro/check_machine.h"
 
 #include "intro/fatal.h"
-#include "intro/run.h"
+#include "intro/psp.h"
 #include "platform/platform.h"
 
 namespace intro {

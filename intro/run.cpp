@@ -2,6 +2,7 @@
 
 #include "intro/check_machine.h"
 #include "intro/fatal.h"
+#include "intro/psp.h"
 #include "intro/setup/setup.h"
 #include "intro/show/show.h"
 #include "intro/temp_module_file.h"
@@ -32,7 +33,6 @@ constexpr platform::FarPtr kKeyboardTail{0x0040, 0x001C};
 const char kSignOff[] = "[1OO%_ASM_by_VaLDoR_of_qVx!]\r\n$";
 
 struct RunState {
-  uint16_t psp_segment = 0;
   platform::CursorInfo saved_cursor;  // the cursor's position and shape at start
   SoundChoice sound_choice = kNoSound;
   uint8_t show_mask = kShowInterruptMask;
@@ -68,8 +68,8 @@ void SetUpSound() {
 
   // Give everything behind the player's installed code back to DOS; the module's memory
   // comes from there. The result is not looked at.
-  platform::ResizeMemory(run.psp_segment,
-                         static_cast<uint16_t>(player::PlayerEndSegment() - run.psp_segment));
+  platform::ResizeMemory(PspSegment(),
+                         static_cast<uint16_t>(player::PlayerEndSegment() - PspSegment()));
 
   if (player::Player(player::kPlayerLoad, player::PlayerInput{.path = kTempModulePath}) == 0) {
     player::Player(player::kPlayerClose, player::PlayerInput{.value = 0});
@@ -115,12 +115,8 @@ void DrainKeyboardController() {
 
 }  // namespace
 
-uint16_t PspSegment() {
-  return run.psp_segment;
-}
-
 void RunIntro() {
-  run.psp_segment = platform::ProgramSegmentPrefix();
+  RecordPspSegment();
   CheckMachine();
 
   platform::SelectDisplayPage(0);

@@ -7,9 +7,6 @@
 
 namespace intro {
 
-// The program segment prefix, recorded at entry.
-uint16_t PspSegment();
-
 // Never returns: ends the run with return code 0, or 255 through the fatal exit.
 [[noreturn]] void RunIntro();
 

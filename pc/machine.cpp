@@ -192,7 +192,7 @@ void Machine::DispatchVector(uint8_t vector) {
   const bool saved_if = interrupts_enabled_;
   interrupts_enabled_ = false;
   ++interrupt_depth_;
-  const platform::FarPtr rom = BiosVector(vector);
+  const platform::FarPtr rom = Bios::RomVector(vector);
   const uint16_t code_segment = static_cast<uint16_t>(dos_.psp_segment() + 0x10);
   if (target.segment == rom.segment && target.offset == rom.offset) {
     if (vector == 0x09) {

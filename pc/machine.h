@@ -36,6 +36,7 @@
 #include "pc/services/bios.h"
 #include "pc/services/dos.h"
 #include "pc/services/drive_c.h"
+#include "pc/services/firmware_bus.h"
 #include "pc/trace.h"
 #include "pc/types.h"
 #include "platform/image.h"
@@ -57,7 +58,7 @@ class MachineObserver {
   virtual void OnProgramExit(Machine&, int /*return_code*/) {}
 };
 
-class Machine final : public Bus {
+class Machine final : public FirmwareBus {
  public:
   explicit Machine(MachineProfile profile, MachineObserver* observer = nullptr);
   ~Machine();
@@ -108,28 +109,20 @@ class Machine final : public Bus {
   // ---- Devices and memory ----------------------------------------------------------------
   uint8_t* memory() { return memory_.get(); }
   const uint8_t* memory() const { return memory_.get(); }
-  uint8_t Read8(uint32_t linear) const { return memory_[linear & (kMemoryBytes - 1)]; }
-  uint16_t Read16(uint32_t linear) const {
-    return static_cast<uint16_t>(Read8(linear) | (Read8(linear + 1) << 8));
-  }
-  void Write8(uint32_t linear, uint8_t v) { memory_[linear & (kMemoryBytes - 1)] = v; }
-  void Write16(uint32_t linear, uint16_t v) {
-    Write8(linear, static_cast<uint8_t>(v));
-    Write8(linear + 1, static_cast<uint8_t>(v >> 8));
-  }
+  // Read8, Read16, Write8 and Write16 come with the firmware's bus.
 
-  Vga& vga() { return vga_; }
+  Vga& vga() override { return vga_; }
   const Vga& vga() const { return vga_; }
-  Pic& pic() { return pic_; }
+  Pic& pic() override { return pic_; }
   const Pic& pic() const { return pic_; }
-  Keyboard& keyboard() { return keyboard_; }
-  Speaker& speaker() { return speaker_; }
-  Bios& bios() { return bios_; }
+  Keyboard& keyboard() override { return keyboard_; }
+  Speaker& speaker() override { return speaker_; }
+  Bios& bios() override { return bios_; }
   Dos& dos() { return dos_; }
-  DriveC& drive_c() { return drive_c_; }
+  DriveC& drive_c() override { return drive_c_; }
   Scheduler& scheduler() override { return scheduler_; }
   Trace& trace() { return trace_; }
-  const MachineProfile& profile() const { return profile_; }
+  const MachineProfile& profile() const override { return profile_; }
   // The program that Boot loaded.
   const platform::ProgramImage& image() const { return *image_; }
 
@@ -153,9 +146,9 @@ class Machine final : public Bus {
   void Out16(uint16_t port, uint16_t value);
 
   // Waits: virtual time runs to `until`, events fire and interrupts are taken on the way.
-  void WaitUntil(Nanoseconds until);
+  void WaitUntil(Nanoseconds until) override;
   // Waits for the next event of any device.
-  void WaitForNextEvent();
+  void WaitForNextEvent() override;
 
   void set_interrupts_enabled(bool on) { interrupts_enabled_ = on; }
 
@@ -164,22 +157,17 @@ class Machine final : public Bus {
   void DispatchVector(uint8_t vector);
 
   // Standard output of the program (after redirection): bytes as written.
-  void AppendStdout(std::string_view bytes);
+  void AppendStdout(std::string_view bytes) override;
 
   // Ends the program: the fiber is left for good. Called by DOS function 4Ch.
   [[noreturn]] void EndProgram(uint8_t return_code);
 
   // The trace helpers.
-  TraceLine TraceEvent(std::string_view event) {
+  TraceLine TraceEvent(std::string_view event) override {
     FlushStatusReads();
     return TraceLine(trace_, now_ns_, frame(), event);
   }
   void FlushStatusReads();
-
-  // The BIOS ROM's entry point for the default handler of `vector`.
-  static platform::FarPtr BiosVector(uint8_t vector) {
-    return {0xF000, static_cast<uint16_t>(0xE000 + vector * 4)};
-  }
 
  private:
   static void ProgramBody(void* self);

@@ -191,6 +191,9 @@ DosResult CloseFile(uint16_t handle) {
 DosResult ReadFile(uint16_t handle, FarPtr buffer, uint16_t bytes) {
   return M().dos().ReadFile(handle, pc::LinearOf(buffer), bytes);
 }
+DosResult ReadFile(uint16_t handle, void* buffer, uint16_t bytes) {
+  return M().dos().ReadFile(handle, static_cast<uint8_t*>(buffer), bytes);
+}
 DosResult WriteFile(uint16_t handle, const void* data, uint16_t bytes) {
   return M().dos().WriteFile(handle, static_cast<const uint8_t*>(data), bytes);
 }

@@ -150,10 +150,13 @@ uint16_t ImageEndSegment();
 
 void PrintString(const char* text);  // 09h: text ends with '$', which is not printed
 
+// A read or write with a plain pointer moves bytes between the file and the program's own data,
+// as DS:DX with the data segment does; a FarPtr reaches any conventional memory.
 DosResult CreateFile(const char* path, uint16_t attributes);             // 3Ch -> handle
 DosResult OpenFile(const char* path, uint8_t access_mode);               // 3Dh -> handle
 DosResult CloseFile(uint16_t handle);                                    // 3Eh
 DosResult ReadFile(uint16_t handle, FarPtr buffer, uint16_t bytes);      // 3Fh -> count
+DosResult ReadFile(uint16_t handle, void* buffer, uint16_t bytes);       // 3Fh to own data
 DosResult WriteFile(uint16_t handle, const void* data, uint16_t bytes);  // 40h -> count
 DosResult DeleteFile(const char* path);                                  // 41h
 

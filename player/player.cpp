@@ -70,13 +70,13 @@ uint16_t Load(const char* path) {
   const uint16_t handle = opened.value;
   bool error = false;
 
-  // 1. The header, through the DMA area's spare half (no card plays it).
-  const platform::FarPtr scratch = player::DmaSpareHalf();
-  const uint32_t header_bytes = ReadInto(handle, scratch, player::kModuleHeaderBytes, &error);
-  platform::CopyFromFar(player.header, scratch, static_cast<uint16_t>(header_bytes));
+  // 1. The header, straight into the player's own copy of it.
+  const platform::DosResult header =
+      platform::ReadFile(handle, player.header, player::kModuleHeaderBytes);
+  const uint32_t header_bytes = header.error ? 0 : header.value;
   // 2..5. Layout, sample headers, song, sizes.
-  if (error || player::ReadModuleLayout(player.header, header_bytes, player.layout) !=
-                   player::LoadError::kNone) {
+  if (header.error || player::ReadModuleLayout(player.header, header_bytes, player.layout) !=
+                          player::LoadError::kNone) {
     platform::CloseFile(handle);
     return 0;
   }

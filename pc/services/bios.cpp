@@ -2,7 +2,11 @@
 
 #include <array>
 
-#include "pc/machine.h"
+#include "pc/chips/keyboard.h"
+#include "pc/chips/pic.h"
+#include "pc/chips/speaker.h"
+#include "pc/chips/vga.h"
+#include "pc/services/firmware_bus.h"
 
 namespace pc {
 namespace {
@@ -203,7 +207,7 @@ void DefaultGraphicsDac(uint8_t* dac) {
 void Bios::PowerOn() {
   // Default vectors point into the ROM; the machine runs the matching service there.
   for (int v = 0; v < 256; ++v) {
-    const platform::FarPtr entry = Machine::BiosVector(static_cast<uint8_t>(v));
+    const platform::FarPtr entry = RomVector(static_cast<uint8_t>(v));
     m_.Write16(v * 4, entry.offset);
     m_.Write16(v * 4 + 2, entry.segment);
   }

@@ -12,11 +12,17 @@
 
 namespace pc {
 
+class FirmwareBus;
 class Machine;
 
 class Bios {
  public:
-  explicit Bios(Machine& machine) : m_(machine) {}
+  explicit Bios(FirmwareBus& board) : m_(board) {}
+
+  // The ROM's entry point for the default handler of `vector`, where PowerOn points it.
+  static platform::FarPtr RomVector(uint8_t vector) {
+    return {0xF000, static_cast<uint16_t>(0xE000 + vector * 4)};
+  }
 
   // Power-on: BIOS data area, vectors, text mode 03h.
   void PowerOn();
@@ -54,7 +60,7 @@ class Bios {
   void ScrollUp(uint8_t attribute);
   void StoreKey(uint16_t key);
 
-  Machine& m_;
+  FirmwareBus& m_;
   bool extended_prefix_ = false;
   bool waiting_for_key_ = false;
 };

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/machine.h"
+#include "pc/services/bios.h"
+#include "pc/services/drive_c.h"
+#include "pc/services/firmware_bus.h"
 
 namespace pc {
 namespace {
@@ -196,30 +198,24 @@ DosResult Dos::CloseFile(uint16_t handle) {
   return r;
 }
 
-DosResult Dos::ReadFile(uint16_t handle, uint32_t linear, uint16_t bytes) {
-  DosResult r{false, 0};
+DosResult Dos::ReadInto(uint16_t handle, uint8_t* to, uint16_t bytes, uint32_t* done) {
+  *done = 0;
   if (handle >= kMaxHandles || !files_[handle].used || !files_[handle].readable) {
-    r = Error(handle < kMaxHandles && files_[handle].used ? err::kAccessDenied
-                                                          : err::kInvalidHandle);
-  } else if (files_[handle].console) {
-    r = {false, 0};  // the console has no input to give here
-  } else {
-    uint8_t buffer[4096];
-    uint32_t done = 0;
-    while (done < bytes) {
-      const uint32_t chunk = std::min<uint32_t>(sizeof buffer, bytes - done);
-      const ssize_t got = read(files_[handle].fd, buffer, chunk);
-      if (got < 0) {
-        r = Error(err::kAccessDenied);
-        break;
-      }
-      for (ssize_t i = 0; i < got; ++i)
-        m_.Write8(linear + done + static_cast<uint32_t>(i), buffer[i]);
-      done += static_cast<uint32_t>(got);
-      if (static_cast<uint32_t>(got) < chunk) break;
-    }
-    if (!r.error) r.value = static_cast<uint16_t>(done);
+    return Error(handle < kMaxHandles && files_[handle].used ? err::kAccessDenied
+                                                             : err::kInvalidHandle);
   }
+  if (files_[handle].console) return {false, 0};  // the console has no input to give here
+  while (*done < bytes) {
+    const uint32_t ask = bytes - *done;
+    const ssize_t got = read(files_[handle].fd, to + *done, ask);
+    if (got < 0) return Error(err::kAccessDenied);
+    *done += static_cast<uint32_t>(got);
+    if (static_cast<uint32_t>(got) < ask) break;
+  }
+  return {false, static_cast<uint16_t>(*done)};
+}
+
+void Dos::TraceRead(uint16_t handle, uint16_t bytes, DosResult r) const {
   m_.TraceEvent("int")
       .Hex("int", 0x21)
       .Hex("ah", 0x3F)
@@ -227,6 +223,21 @@ DosResult Dos::ReadFile(uint16_t handle, uint32_t linear, uint16_t bytes) {
       .Num("cx", bytes)
       .Bool("cf", r.error)
       .Num("ax", r.value);
+}
+
+DosResult Dos::ReadFile(uint16_t handle, uint32_t linear, uint16_t bytes) {
+  std::vector<uint8_t> buffer(bytes);
+  uint32_t done = 0;
+  const DosResult r = ReadInto(handle, buffer.data(), bytes, &done);
+  for (uint32_t i = 0; i < done; ++i) m_.Write8(linear + i, buffer[i]);
+  TraceRead(handle, bytes, r);
+  return r;
+}
+
+DosResult Dos::ReadFile(uint16_t handle, uint8_t* data, uint16_t bytes) {
+  uint32_t done = 0;
+  const DosResult r = ReadInto(handle, data, bytes, &done);
+  TraceRead(handle, bytes, r);
   return r;
 }
 

@@ -16,6 +16,7 @@
 
 namespace pc {
 
+class FirmwareBus;
 class Machine;
 
 class Dos {
@@ -25,7 +26,7 @@ class Dos {
   static constexpr uint16_t kEnvironmentParagraphs = 0x20;
   static constexpr int kMaxHandles = 20;
 
-  explicit Dos(Machine& machine) : m_(machine) {}
+  explicit Dos(FirmwareBus& board) : m_(board) {}
   ~Dos();
 
   // Builds the MCB chain, environment and PSP for a program that gets `free_paragraphs`.
@@ -41,7 +42,9 @@ class Dos {
   platform::DosResult CreateFile(const char* path, uint16_t attributes);
   platform::DosResult OpenFile(const char* path, uint8_t mode);
   platform::DosResult CloseFile(uint16_t handle);
+  // 3Fh into the machine's memory from `linear` on, or into memory of the program's own.
   platform::DosResult ReadFile(uint16_t handle, uint32_t linear, uint16_t bytes);
+  platform::DosResult ReadFile(uint16_t handle, uint8_t* data, uint16_t bytes);
   platform::DosResult WriteFile(uint16_t handle, const uint8_t* data, uint16_t bytes);
   platform::DosResult DeleteFile(const char* path);
   platform::DosAllocation AllocateMemory(uint16_t paragraphs);
@@ -72,12 +75,15 @@ class Dos {
   };
 
   int FreeHandle() const;
+  // Reads up to `bytes` bytes into `to`; `done` counts what arrived, also when a read failed.
+  platform::DosResult ReadInto(uint16_t handle, uint8_t* to, uint16_t bytes, uint32_t* done);
+  void TraceRead(uint16_t handle, uint16_t bytes, platform::DosResult r) const;
   void WriteMcb(uint16_t segment, char kind, uint16_t owner, uint16_t size, const char* name);
   void CoalesceFree();
   bool ValidMcb(uint16_t segment) const;
   platform::DosResult Error(uint16_t code) const { return {true, code}; }
 
-  Machine& m_;
+  FirmwareBus& m_;
   uint16_t psp_ = 0;
   uint16_t environment_ = 0;
   std::string environment_text_;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "pc/machine.h"
+#include "pc/services/bios.h"
+#include "pc/services/firmware_bus.h"
 
 namespace pc {
 

@@ -9,12 +9,11 @@
 
 namespace pc {
 
-class Bios;
-class Machine;
+class FirmwareBus;
 
 class Shell {
  public:
-  explicit Shell(Machine& machine) : m_(machine) {}
+  explicit Shell(FirmwareBus& board) : m_(board) {}
 
   // Puts the profile's DOS screen on the text page: 4,000 bytes of cells (and the cursor's
   // row and column) as they are, or text teletyped from the top of a cleared screen, where a
@@ -31,7 +30,7 @@ class Shell {
   void ShowPrompt(const MachineProfile& profile);
 
  private:
-  Machine& m_;
+  FirmwareBus& m_;
 };
 
 }  // namespace pc

@@ -270,18 +270,31 @@ DosResult ReadFile(uint16_t handle, FarPtr buffer, uint16_t bytes) {
   return Result(Dos(0x3F00, buffer, handle, bytes));
 }
 
-DosResult WriteFile(uint16_t handle, const void* data, uint16_t bytes) {
-  // DOS takes DS:DX, and DX + CX must stay within the segment: a buffer that does not start on
-  // a paragraph goes out in two writes, the second from the paragraph where the first ended.
+namespace {
+
+// 3Fh or 40h between the file and the program's own memory. DOS takes DS:DX, and DX + CX must
+// stay within the segment: a buffer that does not start on a paragraph goes in two parts, the
+// second from the paragraph where the first ended.
+DosResult TransferNear(uint16_t ax, uint16_t handle, const void* data, uint16_t bytes) {
   const FarPtr at = FarOf(data);
   const uint32_t room = 0x10000u - at.offset;
-  if (bytes <= room) return Result(Dos(0x4000, at, handle, bytes));
-  const Registers first = Dos(0x4000, at, handle, static_cast<uint16_t>(room));
+  if (bytes <= room) return Result(Dos(ax, at, handle, bytes));
+  const Registers first = Dos(ax, at, handle, static_cast<uint16_t>(room));
   if (Carry(first) || first.eax != room) return Result(first);
   const uint8_t* rest = static_cast<const uint8_t*>(data) + room;
-  const Registers second = Dos(0x4000, FarOf(rest), handle, static_cast<uint16_t>(bytes - room));
+  const Registers second = Dos(ax, FarOf(rest), handle, static_cast<uint16_t>(bytes - room));
   if (Carry(second)) return Result(second);
   return DosResult{false, static_cast<uint16_t>(room + second.eax)};
+}
+
+}  // namespace
+
+DosResult ReadFile(uint16_t handle, void* buffer, uint16_t bytes) {
+  return TransferNear(0x3F00, handle, buffer, bytes);
+}
+
+DosResult WriteFile(uint16_t handle, const void* data, uint16_t bytes) {
+  return TransferNear(0x4000, handle, data, bytes);
 }
 
 DosResult DeleteFile(const char* path) {

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,22 +474,13 @@ TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
   if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "needs ffprobe";
   const std::string video = dir_ / "cut.mkv";
   Child run(Headless("--keys 20:enter --max-frames 4000000 --record " + video), dir_ / "err.txt");
-  pid_t encoder = 0;
-  std::string picture;  // the encoder's output file
-  for (int i = 0; i < 1000 && encoder == 0; ++i) {
+  test_support::PictureEncoder encoder;
+  for (int i = 0; i < 1000 && encoder.pid == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string id = std::to_string(run.pid());
-    std::istringstream children(Slurp("/proc/" + id + "/task/" + id + "/children"));
-    for (pid_t child; children >> child;) {
-      std::istringstream args(Slurp("/proc/" + std::to_string(child) + "/cmdline"));
-      for (std::string arg; std::getline(args, arg, '\0');) {
-        if (arg.find("picture.mp4") == std::string::npos) continue;
-        encoder = child;
-        picture = arg.substr(arg.find('/'));  // after the protocol prefix
-      }
-    }
+    encoder = test_support::FindPictureEncoder(run.pid());
   }
-  ASSERT_NE(encoder, 0) << "no picture encoder";
+  ASSERT_NE(encoder.pid, 0) << "no picture encoder";
+  const std::string& picture = encoder.file;
   // The first fragment is whole once the file's top-level boxes hold a moof and, after it, its
   // mdat to the last byte; however slowly a loaded machine encodes, the kill comes after that.
   bool fragment = false;
@@ -499,7 +489,7 @@ TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
     fragment = test_support::HasWholeFragment(picture);
   }
   ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
-  kill(encoder, SIGKILL);
+  kill(encoder.pid, SIGKILL);
   const Outcome r = run.Wait();
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("kept in " + video), std::string::npos) << r.err;

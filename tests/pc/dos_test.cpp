@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +56,38 @@ TEST_F(DosFiles, NamesAreCaseInsensitiveAndNewFilesAreStoredUpperCase) {
   const auto got = dos().ReadFile(opened.value, 0x20000, 100);
   EXPECT_EQ(got.value, 5);
   EXPECT_EQ(m_->Read8(0x20000), 'h');
+}
+
+// 3Fh into conventional memory or into the program's own: the same counts, the short read at
+// the end of the file, the same bytes and the same errors.
+TEST_F(DosFiles, ReadsIntoConventionalMemoryAndIntoTheProgramsOwnAlike) {
+  Put("DATA.BIN", "0123456789");
+  Put("OUT.TXT", "");
+  const uint16_t far_handle = dos().OpenFile("C:\\DATA.BIN", 0).value;
+  const uint16_t near_handle = dos().OpenFile("C:\\DATA.BIN", 0).value;
+  uint8_t near[16];
+  std::memset(near, 0xEE, sizeof near);
+  std::memset(m_->memory() + 0x20000, 0xEE, sizeof near);
+  uint32_t at = 0;
+  const struct { uint16_t ask, got; } kReads[] = {{4, 4}, {12, 6}, {3, 0}};
+  for (const auto& read : kReads) {
+    const auto by_far = dos().ReadFile(far_handle, 0x20000 + at, read.ask);
+    const auto by_near = dos().ReadFile(near_handle, near + at, read.ask);
+    EXPECT_FALSE(by_far.error || by_near.error);
+    EXPECT_EQ(by_far.value, read.got);
+    EXPECT_EQ(by_near.value, read.got);
+    at += read.got;
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(near), 10), "0123456789");
+  EXPECT_EQ(near[10], 0xEE) << "nothing past the end of the file";
+  EXPECT_EQ(std::memcmp(m_->memory() + 0x20000, near, sizeof near), 0);
+
+  const uint16_t write_only = dos().OpenFile("C:\\OUT.TXT", 1).value;
+  for (const auto& [handle, code] : {std::pair<uint16_t, uint16_t>{write_only, 5}, {17, 6}}) {
+    EXPECT_EQ(dos().ReadFile(handle, 0x20000, 4).value, code);
+    EXPECT_EQ(dos().ReadFile(handle, near, 4).value, code);
+    EXPECT_TRUE(dos().ReadFile(handle, near, 4).error);
+  }
 }
 
 TEST_F(DosFiles, ErrorsCarryTheirDosCodes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/image.h"
 #include "platform/platform.h"
 #include "player/cards/sb_driver.h"
+#include "player/dma_area.h"
 #include "player/player.h"
 #include "tests/support/program_test.h"
 
@@ -196,11 +198,19 @@ TEST_F(PlayerCommands, LoadReadsTheFileIntoOneBlockAndClosesIt) {
     if (!c.file.empty()) Put("SONG.MOD", c.file);
     uint16_t result = 0, started = 0, files_open_after = 0;
     uint16_t block = 0;
+    bool dma_area_kept = false;
     Run({kBlaster}, [&] {
       const uint16_t psp = platform::ProgramSegmentPrefix();
       Call(kPlayerInit);
       platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+      // The load reads into its own memory only: the card's DMA area, both halves, keeps
+      // what was there.
+      const platform::FarPtr dma_area = platform::MakeFar(platform::ImageEndSegment(), 0);
+      const uint16_t dma_area_bytes = kDmaAreaParagraphs * 16;
+      platform::FillFar(dma_area, 0xA5, dma_area_bytes);
       result = Player(kPlayerLoad, PlayerInput{.path = c.path});
+      const uint8_t* area = platform::FarData(dma_area, dma_area_bytes);
+      dma_area_kept = std::all_of(area, area + dma_area_bytes, [](uint8_t b) { return b == 0xA5; });
       // The module's block is the first that DOS hands out behind the shrunk program.
       block = static_cast<uint16_t>(PlayerEndSegment() + 1);
       // Every handle the player opened is closed again: the next one is the first free.
@@ -214,6 +224,7 @@ TEST_F(PlayerCommands, LoadReadsTheFileIntoOneBlockAndClosesIt) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(started, c.result ? 1 : 0) << "start needs a loaded module";
     EXPECT_EQ(files_open_after, 5) << "the module file is closed";
+    EXPECT_TRUE(dma_area_kept);
     if (result) {
       // Patterns, then samples, as the file holds them from the header's end on.
       const uint32_t header =

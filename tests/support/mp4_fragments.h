@@ -1,12 +1,44 @@
-// Reading a fragmented MP4 as an encoder writes it.
+// Reading a fragmented MP4 as an encoder writes it, and finding that encoder among a
+// recorder's child processes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace test_support {
+
+// The recorder's picture encoder: the process and the file it writes.
+struct PictureEncoder {
+  pid_t pid = 0;     // 0: `parent` has no such child (yet)
+  std::string file;  // the output path, without the protocol prefix
+};
+
+// Looks through the children of `parent` (its main thread's, in /proc) for the one whose
+// command line names picture.mp4.
+inline PictureEncoder FindPictureEncoder(pid_t parent) {
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string id = std::to_string(parent);
+  std::istringstream children(slurp("/proc/" + id + "/task/" + id + "/children"));
+  PictureEncoder found;
+  for (pid_t child; children >> child;) {
+    std::istringstream args(slurp("/proc/" + std::to_string(child) + "/cmdline"));
+    for (std::string arg; std::getline(args, arg, '\0');) {
+      if (arg.find("picture.mp4") == std::string::npos) continue;
+      found.pid = child;
+      found.file = arg.substr(arg.find('/'));  // after the protocol prefix
+    }
+  }
+  return found;
+}
 
 // The file's top-level boxes, whole, hold a moof and after it its mdat: at least one fragment
 // of the video can be read, however far the encoder got since. Only the boxes' headers are

@@ -454,7 +454,7 @@ TEST_F(WindowTest, TwoWindowsOnOneCaptureFolderTakeNamesOfTheirOwn) {
   ASSERT_TRUE(std::regex_search(log_a, a, stopped)) << log_a;
   ASSERT_TRUE(std::regex_search(log_b, b, stopped)) << log_b;
   EXPECT_NE(a[1].str(), b[1].str());
-  for (const std::string video : {a[1].str(), b[1].str()}) {
+  for (const std::string& video : {a[1].str(), b[1].str()}) {
     const wt::Result probe = wt::Sh(
         "ffprobe -v error -show_entries format=format_name -of "
         "default=nw=1:nk=1 " +
@@ -880,19 +880,9 @@ TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
   const std::string video = dir_ + "/cut.mkv";
   StartWindow({"--keys", "20:enter", "--record", video});
   ASSERT_FALSE(WaitForWindow().empty()) << "no window";
-  const std::string id = std::to_string(window_.pid);
-  std::istringstream children(wt::ReadText("/proc/" + id + "/task/" + id + "/children"));
-  pid_t encoder = 0;
-  std::string picture;  // the encoder's output file
-  for (pid_t child; children >> child;) {
-    std::istringstream args(wt::ReadText("/proc/" + std::to_string(child) + "/cmdline"));
-    for (std::string arg; std::getline(args, arg, '\0');) {
-      if (arg.find("picture.mp4") == std::string::npos) continue;
-      encoder = child;
-      picture = arg.substr(arg.find('/'));  // after the protocol prefix
-    }
-  }
-  ASSERT_NE(encoder, 0) << "no picture encoder";
+  const test_support::PictureEncoder encoder = test_support::FindPictureEncoder(window_.pid);
+  ASSERT_NE(encoder.pid, 0) << "no picture encoder";
+  const std::string& picture = encoder.file;
   // Past the second key frame (every 250 frames): the file's top-level boxes hold a moof and,
   // after it, its whole mdat. A loaded machine only makes the wait longer.
   bool fragment = false;
@@ -901,7 +891,7 @@ TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
     fragment = test_support::HasWholeFragment(picture);
   }
   ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
-  ASSERT_EQ(kill(encoder, SIGKILL), 0);
+  ASSERT_EQ(kill(encoder.pid, SIGKILL), 0);
   EXPECT_EQ(window_.Wait(10000), 1);
   const std::string log = wt::ReadText(dir_ + "/window.log");
   EXPECT_NE(log.find("kept in " + video), std::string::npos) << log;
