@@ -97,6 +97,10 @@ test-web: build web
 bench: build
 	@"$(BUILD)/tools/bench/qvx-bench" --json "$(BUILD)/bench.json" $(BENCH_FLAGS)
 	@"$(BUILD)/tools/bench/qvx-seek-bench" --json "$(BUILD)/bench-seek.json"
+	@if [ -x "$(BUILD)/tools/bench/xmprender" ]; then \
+	  scripts/render-bench 7 600 "$(BUILD)/generated/module_image.bin" \
+	    "$(BUILD)/tools/bench/xmprender" "$(BUILD)/tools/modrender/modrender"; \
+	  else echo "modrender against libxmp: skipped (no libxmp)"; fi
 	@if [ -f "$(WEB_BUILD)/qvx-intro.wasm" ] && [ -d tests/web/node_modules ]; then \
 	  bin="$$(cd "$(BUILD)" && pwd)" && site="$$(cd "$(WEB_BUILD)" && pwd)" && cd tests/web && \
 	  QVX_INTRO_BINARY="$$bin/qvx-intro" QVX_WEB_DIR="$$site" node seek-bench.mjs; \

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace host {
 
@@ -55,17 +56,23 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   return true;
 }
 
-// One write for the whole block, its samples little-endian whatever the host's order.
+// One write for the whole block, its samples little-endian whatever the host's order: on a
+// little-endian host the samples are already the file's bytes.
 void WavWriter::Append(const std::vector<int16_t>& stereo) {
   if (!file_ || stereo.empty()) return;
-  block_.resize(stereo.size() * 2);
-  for (size_t i = 0; i < stereo.size(); ++i) {
-    const auto s = static_cast<uint16_t>(stereo[i]);
-    block_[2 * i] = static_cast<uint8_t>(s);
-    block_[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+  const size_t size = stereo.size() * 2;
+  const void* bytes = stereo.data();
+  if constexpr (std::endian::native != std::endian::little) {
+    block_.resize(size);
+    for (size_t i = 0; i < stereo.size(); ++i) {
+      const auto s = static_cast<uint16_t>(stereo[i]);
+      block_[2 * i] = static_cast<uint8_t>(s);
+      block_[2 * i + 1] = static_cast<uint8_t>(s >> 8);
+    }
+    bytes = block_.data();
   }
-  if (std::fwrite(block_.data(), 1, block_.size(), file_) != block_.size()) failed_ = true;
-  bytes_ += block_.size();
+  if (std::fwrite(bytes, 1, size, file_) != size) failed_ = true;
+  bytes_ += size;
   if (bytes_ - header_bytes_ >= uint64_t{rate_hz_} * 4) UpdateHeader();
 }
 

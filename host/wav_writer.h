@@ -34,9 +34,9 @@ class WavWriter {
   std::FILE* file_ = nullptr;
   uint32_t rate_hz_ = 0;
   uint64_t bytes_ = 0;
-  static constexpr size_t kBufferBytes = 64 * 1024;
+  static constexpr size_t kBufferBytes = 1024 * 1024;
   std::vector<char> buffer_;    // the file's stdio buffer, while it is open
-  std::vector<uint8_t> block_;  // the block being written, as file bytes
+  std::vector<uint8_t> block_;  // the block being written, as file bytes (big-endian hosts)
   uint64_t header_bytes_ = 0;   // the data size that the header last gave
   bool seekable_ = false;       // a pipe keeps the header it started with
   bool failed_ = false;

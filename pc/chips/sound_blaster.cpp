@@ -53,6 +53,9 @@ void SoundBlaster::Reset() {
   block_size_ = 0x800;
   speaker_on_ = false;
   irq_line_high_ = false;
+  dac_previous_ = {};
+  dac_ = {};
+  dac_held_from_ns_ = 0;
   run_ = Run{};
   ResetMixer();
 }
@@ -145,6 +148,9 @@ void SoundBlaster::ResetDsp() {
   speaker_on_ = false;
   irq_line_high_ = false;
   block_size_ = 0x800;
+  dac_previous_ = {};
+  dac_ = {};
+  dac_held_from_ns_ = 0;
   Reply(0xAA);
 }
 
@@ -226,6 +232,9 @@ void SoundBlaster::StartDma(bool auto_init, bool high_speed, uint32_t first_bloc
   run_.exit_after_block = !auto_init;
   run_.start_ns = m_.now();
   run_.block_end = first_block;
+  // The first frame fetched moves on from the DAC's.
+  run_.previous = dac_previous_;
+  run_.current = dac_;
   ScheduleBlockEnd();
 }
 
@@ -251,6 +260,7 @@ void SoundBlaster::OnEvent(EventSlot, Nanoseconds) {
   m_.SyncAudio();
   if (run_.exit_after_block) {
     StopDma();
+    dac_held_from_ns_ = m_.now();
   } else {
     run_.block_end += block_size_;
     ScheduleBlockEnd();
@@ -269,6 +279,8 @@ bool SoundBlaster::FetchFrame() {
     run_.current[i] = Widen(byte);
   }
   if (transfers == 1) run_.current[1] = run_.current[0];
+  dac_previous_ = run_.previous;
+  dac_ = run_.current;
   run_.fetched += transfers;
   return true;
 }
@@ -278,13 +290,29 @@ int32_t SoundBlaster::Gain(uint8_t register_value, bool left) const {
   return kVolumeGain[level];
 }
 
+int32_t SoundBlaster::OutputGain(bool left) const {
+  if (!wiring_.pro) return 256 * 256;
+  return Gain(mixer_[kMixerVoice], left) * Gain(mixer_[kMixerMaster], left);
+}
+
 // Output frame f sounds at f / 44100 s; in card frames from the start that is
 //   (f x 1e9 - start x 44100) / (44100 x frame period),
 // taken here in 16.16. The first frame at or after the start takes one wide division; each
 // frame after it adds the fixed step (1e9 << 16) / (44100 x frame period) as a whole part and
 // a remainder, so every position is the same exact quotient, without a division a frame.
 void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
-  if (!run_.active || run_.halted) return;
+  if (!run_.active) {
+    // Between runs the DAC holds the frame it was given last.
+    if (!speaker_on_ || (dac_[0] == 0 && dac_[1] == 0)) return;
+    const int32_t left = static_cast<int32_t>((int64_t{dac_[0]} * OutputGain(true)) >> 16);
+    const int32_t right = static_cast<int32_t>((int64_t{dac_[1]} * OutputGain(false)) >> 16);
+    for (uint32_t i = 0; i < frames; ++i) {
+      mix[2 * i] += left;
+      mix[2 * i + 1] += right;
+    }
+    return;
+  }
+  if (run_.halted) return;
   const uint64_t end_frame = static_cast<uint64_t>(
       (static_cast<unsigned __int128>(m_.now()) * kAudioRateHz) / kNsPerSecond);
   const uint64_t first_frame = end_frame - frames;
@@ -293,14 +321,33 @@ void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
   const uint64_t denominator = uint64_t{kAudioRateHz} * frame_period_ns;
   const __int128 start_scaled = static_cast<__int128>(run_.start_ns) * kAudioRateHz;
 
-  // The frames before the run's start sound nothing.
+  const int32_t gain_left = OutputGain(true), gain_right = OutputGain(false);
+
+  // The frames before the run's start (at most the one the last sync stopped short of) sound
+  // what the DAC had: within the last card frame of the block before, it still moves between
+  // that block's last two frames; after that block's end, it holds the last.
   uint32_t i = 0;
   const __int128 first_elapsed = static_cast<__int128>(first_frame) * kNsPerSecond - start_scaled;
   if (first_elapsed < 0) {
     const unsigned __int128 behind = static_cast<unsigned __int128>(-first_elapsed);
     const unsigned __int128 skip = (behind + kNsPerSecond - 1) / kNsPerSecond;
-    if (skip >= frames) return;
-    i = static_cast<uint32_t>(skip);
+    i = static_cast<uint32_t>(skip < frames ? skip : frames);
+    const __int128 held_scaled = static_cast<__int128>(dac_held_from_ns_) * kAudioRateHz;
+    for (uint32_t j = 0; j < i && speaker_on_ && run_.fetched == 0; ++j) {
+      const __int128 before_end =
+          held_scaled - static_cast<__int128>(first_frame + j) * kNsPerSecond;
+      int32_t fraction = 0x10000;
+      if (before_end > 0) {
+        const unsigned __int128 before =
+            ((static_cast<unsigned __int128>(before_end) << 16) + denominator - 1) / denominator;
+        fraction = before >= 0x10000 ? 0 : static_cast<int32_t>(0x10000 - before);
+      }
+      const int32_t left = dac_previous_[0] + (((dac_[0] - dac_previous_[0]) * fraction) >> 16);
+      const int32_t right = dac_previous_[1] + (((dac_[1] - dac_previous_[1]) * fraction) >> 16);
+      mix[2 * j] += static_cast<int32_t>((int64_t{left} * gain_left) >> 16);
+      mix[2 * j + 1] += static_cast<int32_t>((int64_t{right} * gain_right) >> 16);
+    }
+    if (i >= frames) return;
   }
   const unsigned __int128 numerator =
       static_cast<unsigned __int128>(static_cast<__int128>(first_frame + i) * kNsPerSecond -
@@ -311,12 +358,6 @@ void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
   constexpr uint64_t kStepNumerator = uint64_t{kNsPerSecond} << 16;
   const uint64_t step_whole = kStepNumerator / denominator;
   const uint64_t step_rest = kStepNumerator % denominator;
-
-  int32_t gain_left = 256 * 256, gain_right = 256 * 256;
-  if (wiring_.pro) {
-    gain_left = Gain(mixer_[kMixerVoice], true) * Gain(mixer_[kMixerMaster], true);
-    gain_right = Gain(mixer_[kMixerVoice], false) * Gain(mixer_[kMixerMaster], false);
-  }
 
   for (; i < frames; ++i) {
     const uint64_t frame = position >> 16;

@@ -104,6 +104,7 @@ class SoundBlaster : public BusDevice, public AudioSource {
   uint8_t FrameTransfers() const { return run_.stereo ? 2 : 1; }
   bool FetchFrame();
   int32_t Gain(uint8_t register_value, bool left) const;
+  int32_t OutputGain(bool left) const;  // voice x master on the Pro, in 1/65536
 
   Bus& m_;  // the board, as the card sees it
   Dma8237& dma_;
@@ -124,6 +125,12 @@ class SoundBlaster : public BusDevice, public AudioSource {
   uint32_t block_size_ = 0x800;   // 48h, in transfers
   bool speaker_on_ = false;
   bool irq_line_high_ = false;
+  // The two frames the DAC was given last (as Run::previous, current): after a single-cycle
+  // block's end it holds the last one, from dac_held_from_ns_, and the next run moves on from
+  // them, so blocks started one after another sound as one stream. A reset silences them.
+  std::array<int32_t, 2> dac_previous_{};
+  std::array<int32_t, 2> dac_{};
+  Nanoseconds dac_held_from_ns_ = 0;
 
   // Pro mixer
   uint8_t mixer_index_ = 0;

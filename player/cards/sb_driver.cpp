@@ -24,7 +24,7 @@ constexpr uint8_t kDspReady = 0xAA;
 constexpr uint8_t kDspTimeConstant = 0x40;
 constexpr uint8_t kDspBlockSize = 0x48;
 constexpr uint8_t kDspAutoInit8 = 0x1C;
-constexpr uint8_t kDspHighSpeedAutoInit8 = 0x90;
+constexpr uint8_t kDspHighSpeedSingle8 = 0x91;
 constexpr uint8_t kDspSpeakerOn = 0xD1;
 constexpr uint8_t kDspSpeakerOff = 0xD3;
 constexpr uint8_t kDspVersion = 0xE1;
@@ -65,14 +65,27 @@ struct Card : CardSong {
 
   // Output (and CardSong's running, halt_song, song)
   uint16_t write_at = 0;      // ring offset of the next block to mix, 0..kRingBytes-1
-  uint8_t block_tempo = 0;    // the Pro: the tempo its fixed block length was made for
-  uint16_t block_frames = 0;  // the Pro: frames of every block of this run
+  uint8_t block_tempo = 0;    // the Pro: the tempo its ticks' length was made for
+  uint16_t block_frames = 0;  // the Pro: frames of every tick at that tempo
 
-  // The Sound Blaster's block plan (see CardInterrupt): where its blocks end, in frames of the
-  // stream counted from the run's start (the ring holds frame f at byte f % kRingBytes).
-  uint32_t playing_end = 0;  // where the block now playing ends: the next interrupt
-  uint16_t queued = 0;       // frames of the block after it, already told to the DSP
-  int16_t drift = 0;         // frames of blocks planned minus frames of ticks mixed
+  // The block plan (see CardInterrupt): where its blocks end, in frames of the stream counted
+  // from the run's start (the ring holds frame f at byte f x FrameBytesOut() % kRingBytes).
+  uint32_t playing_start = 0;  // where the block now playing began
+  uint32_t playing_end = 0;    // where it ends: the next interrupt
+  uint16_t queued = 0;         // frames of the block after it: already told to the Sound
+                               // Blaster's DSP; the Pro's starts it when the playing one ends
+  int16_t drift = 0;           // frames of blocks planned minus frames of ticks mixed
+  // Frames by which the blocks end later than kAfterRetrace after a retrace: a card may raise
+  // its interrupt before its block's last frame has sounded (see NoteRetrace). The retraces
+  // that interrupts hid or came just before (collisions), counted over kLeadWindow interrupts
+  // (window); after a move of the lead the window starts anew, kLeadWait interrupts on.
+  uint16_t lead = 0;
+  uint8_t collisions = 0;
+  int8_t window = 0;
+  // The longest a handler took, in frames of the stream; and the interrupts since the show last
+  // asked for the levels (up to kQuiet).
+  uint16_t handler_frames = 0;
+  uint8_t quiet = 0;
   // The latest retrace that PlayerLevels saw, in 1/256 frames of the stream; the show calls
   // it right after each retrace starts.
   uint32_t retrace_at = 0;
@@ -181,8 +194,52 @@ constexpr uint16_t kLongestMeasure = 16384;
 // The measure starts this many calls in: before the blocks end after retraces, an interrupt
 // may delay the show's call, and with it the first retrace, by its whole mixing.
 constexpr uint8_t kSettleCalls = 16;
-constexpr uint32_t kAfterRetrace256 = 40 * 256;
+constexpr uint16_t kAfterRetrace = 40;
+constexpr uint32_t kAfterRetrace256 = kAfterRetrace * 256;
+// The lead moves by kLeadStep (1 ms) at a time, round a retrace (285 whole frames), when at
+// least kLeadMoveAt collisions came in a window of kLeadWindow interrupts: at a phase where the
+// interrupts run across retraces nearly every one collides, while a show that is slow for
+// once (or a DOSBox behind its host) hides a retrace now and then wherever they fall. The
+// window after a move starts when the blocks planned before it have passed.
+constexpr uint16_t kLeadStep = 20;
+constexpr uint16_t kRetraceWholeFrames = kRetraceFrames256 >> 8;
+constexpr int8_t kLeadWindow = 8;
+constexpr uint8_t kLeadMoveAt = 3;
+constexpr int8_t kLeadWait = 2;
+// A gap of more retraces between two calls is a pause of the show's calls, not interrupts.
+constexpr uint32_t kLongestHiding = 8;
+// After this many interrupts without a call for the levels the show has stopped asking (the
+// wipe): the blocks then go by the retraces seen before, and by the period measured, for
+// seconds. The card's clock and the VGA's may drift apart meanwhile (in DOSBox by up to 0.3 %,
+// as the host's load moves its mixer), so the interrupts aim at the middle of the time between
+// the retraces that the handler leaves, whichever way the drift goes.
+constexpr uint8_t kQuiet = 4;
 constexpr uint16_t kShortestBlock = 64;
+// The Pro's next block starts only when its interrupt is taken, so a block must outlast the
+// tick's mixing that runs meanwhile (some 11 ms of stereo at 3,000 DOSBox cycles): 12.8 ms.
+constexpr uint16_t kShortestProBlock = 256;
+
+// An interrupt came before a retrace, or its handler ran across one, instead of coming after
+// it and ending before the next.
+void NoteCollisions(uint8_t count) {
+  if (card.window >= 0 && card.collisions < 128) card.collisions += count;
+}
+
+// At each interrupt: after a window with collisions enough the blocks planned from now on end
+// kLeadStep later, round a retrace, so that the interrupts move on until they come, and end,
+// between two retraces, where they stay. Moving later is right whichever way the interrupts
+// are off: a collision means the handler began less than its own length before a retrace,
+// and after it is the nearest place that cannot collide.
+void CountWindow() {
+  if (++card.window < kLeadWindow) return;
+  if (card.collisions >= kLeadMoveAt) {
+    card.lead = static_cast<uint16_t>((card.lead + kLeadStep) % kRetraceWholeFrames);
+    card.window = -kLeadWait;
+  } else {
+    card.window = 0;
+  }
+  card.collisions = 0;
+}
 
 // The 8237's current address of the channel: the ring byte the card reads next. Read twice, as
 // the low byte may carry into the high one between the two reads.
@@ -198,27 +255,46 @@ uint16_t DmaRingPosition() {
   return static_cast<uint16_t>((address - static_cast<uint16_t>(RingLinear())) % kRingBytes);
 }
 
-// The length of the block after the one that now plays: the Sound Blaster's next interrupt but
-// one. Without a retrace seen, one tick (`tick` frames). With one, a block whose end lies
-// kAfterRetrace after a retrace, of the lengths that do (one retrace apart) the one nearest to
-// what keeps the blocks in step with the ticks mixed: `drift` stays within half a retrace, and
-// the ring's lead (two ticks) with it.
+// The handler's time so far, in frames of the stream: how far the card's position has moved on
+// since the block began (the handler's start). A card that takes its frames early (the lead)
+// stands still at first, for about the lead and kAfterRetrace.
+void NoteHandlerTime() {
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  const uint16_t position = static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
+  uint16_t frames = static_cast<uint16_t>(
+      (position - static_cast<uint16_t>(card.playing_start % ring_frames) + ring_frames) %
+      ring_frames);
+  if (frames >= ring_frames / 2) return;  // not yet at the block (a position read ahead)
+  if (card.lead > 0) frames = static_cast<uint16_t>(frames + kAfterRetrace + card.lead);
+  if (frames > card.handler_frames) card.handler_frames = frames;
+}
+
+// The length of the block after the one that now plays: the card's next interrupt but one.
+// Without a retrace seen, one tick (`tick` frames). With one, a block whose end lies
+// kAfterRetrace (and the lead) after a retrace, of the lengths that do (one retrace apart) the one
+// nearest to what keeps the blocks in step with the ticks mixed: `drift` stays within half a
+// retrace, and the ring's lead (two ticks) with it.
 uint16_t PlanBlock(uint16_t tick) {
   const int32_t want = int32_t{tick} - card.drift;
-  if (!card.retrace_seen)
-    return static_cast<uint16_t>(want < kShortestBlock ? kShortestBlock : want);
+  const uint16_t shortest = Stereo() ? kShortestProBlock : kShortestBlock;
+  if (!card.retrace_seen) return static_cast<uint16_t>(want < shortest ? shortest : want);
   const uint32_t start = card.playing_end << 8;  // the planned block's start
   const uint32_t period = card.retrace_period;
   const uint32_t since = (start - card.retrace_at) % period;
-  uint32_t length256 = (kAfterRetrace256 + period - since) % period;  // the first aligned end
-  while ((length256 >> 8) < kShortestBlock ||
+  uint32_t after256 = kAfterRetrace256;
+  const uint32_t handler256 = uint32_t{card.handler_frames} << 8;
+  if (card.quiet >= kQuiet && handler256 < period && (period - handler256) / 2 > after256)
+    after256 = (period - handler256) / 2;
+  after256 += uint32_t{card.lead} << 8;
+  uint32_t length256 = (after256 + period - since) % period;  // the first aligned end
+  while ((length256 >> 8) < shortest ||
          int32_t((length256 + period) >> 8) - want < want - int32_t(length256 >> 8)) {
     length256 += period;
   }
   return static_cast<uint16_t>(length256 >> 8);
 }
 
-// The Pro's fixed block: one tick at `tempo`, whole frames.
+// The Pro's tick: whole frames at `tempo`, the same for every tick of that tempo.
 uint16_t ProBlockFrames(uint8_t tempo) {
   return static_cast<uint16_t>(kMixRateHz * 5 / (uint32_t{tempo} * 2));
 }
@@ -229,10 +305,16 @@ void TickSong() {
   card.song->Tick();
 }
 
-// The frames of the tick just run: whole plus fraction on the Sound Blaster, the run's fixed
-// length on the Pro.
+// The frames of the tick just run: whole plus fraction on the Sound Blaster, whole frames of
+// its tempo on the Pro.
 uint16_t TickFrames() {
-  if (Stereo()) return card.block_frames;
+  if (Stereo()) {
+    if (card.song->tempo != card.block_tempo) {
+      card.block_tempo = card.song->tempo;
+      card.block_frames = ProBlockFrames(card.block_tempo);
+    }
+    return card.block_frames;
+  }
   return static_cast<uint16_t>(tick_clock.NextTickFrames(kMixRateHz, card.song->tempo));
 }
 
@@ -262,12 +344,20 @@ void WriteBlockSize(uint32_t transfers) {
   WriteDsp(static_cast<uint8_t>((transfers - 1) >> 8));
 }
 
+// The Pro plays one high-speed single-cycle block of `frames`, two transfers each (left, then
+// right). High speed is what plays stereo at 20,000 frames a second; its auto-init form hears
+// nothing but a reset, so its blocks could not change length. A single-cycle block leaves
+// high speed when it ends, and the DAC holds its last frame until the next one starts.
+void StartProBlock(uint16_t frames) {
+  WriteBlockSize(2u * frames);
+  WriteDsp(kDspHighSpeedSingle8);
+}
+
 // From a reset DSP, with the song's tick for the first block run: the first two blocks, DMA,
-// rate and the start command. The Pro's block length comes from the tempo of that tick.
+// rate and the start command.
 void StartOutput() {
   card.write_at = 0;
-  card.block_tempo = card.song->tempo;
-  card.block_frames = ProBlockFrames(card.block_tempo);
+  card.block_tempo = 0;
   const uint16_t first = TickFrames();
   MixBlock(first);
   TickSong();
@@ -280,8 +370,8 @@ void StartOutput() {
     // One transfer each for left and right: twice the frame rate.
     WriteDsp(kDspTimeConstant);
     WriteDsp(static_cast<uint8_t>(256 - 1000000 / (2 * kMixRateHz)));
-    WriteBlockSize(2u * first);
-    WriteDsp(kDspHighSpeedAutoInit8);
+    // The second block is started by the first one's interrupt.
+    StartProBlock(first);
   } else {
     WriteDsp(kDspTimeConstant);
     WriteDsp(static_cast<uint8_t>(256 - 1000000 / kMixRateHz));
@@ -289,10 +379,11 @@ void StartOutput() {
     WriteDsp(kDspAutoInit8);
     // Taken up when the first block ends.
     WriteBlockSize(second);
-    card.playing_end = first;
-    card.queued = second;
-    card.drift = 0;
   }
+  card.playing_start = 0;
+  card.playing_end = first;
+  card.queued = second;
+  card.drift = 0;
   card.running = true;
 }
 
@@ -308,26 +399,27 @@ void StopOutput() {
 // One tick, mixed behind it; then the DSP and the controllers are acknowledged.
 void CardInterrupt() {
   if (card.running && card.song != nullptr) {
-    TickSong();
-    if (Stereo() && card.song->tempo != card.block_tempo) {
-      // The Pro's block length is fixed for a run, and in high-speed mode only a reset reaches
-      // the DSP: a new tempo starts a new run, with this tick as its first block. The rest of
-      // the block that is playing is cut off.
-      ResetDsp();
-      StartOutput();
-    } else {
-      const uint16_t frames = TickFrames();
-      MixBlock(frames);
-      if (!Stereo()) {
-        // The queued block plays now; the one after it is planned. The stream the ring holds is
-        // the ticks' frames one after another, whatever the blocks' lengths: only the
-        // interrupts move.
-        card.playing_end += card.queued;
-        card.queued = PlanBlock(frames);
-        card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
-        WriteBlockSize(card.queued);
-      }
+    if (Stereo()) {
+      // The Pro's block has ended, and with it the DSP's run: the queued block starts first
+      // thing, so that the DAC holds its last frame no longer than the interrupt's latency. The
+      // DSP is acknowledged before: a block that ends while this handler still runs raises a
+      // new interrupt.
+      InDsp(kDspReadStatus);
+      StartProBlock(card.queued);
     }
+    // The queued block plays now; the one after it is planned. The stream the ring holds is the
+    // ticks' frames one after another, whatever the blocks' lengths: only the interrupts move.
+    card.playing_start = card.playing_end;
+    card.playing_end += card.queued;
+    CountWindow();
+    if (card.quiet < kQuiet) ++card.quiet;
+    TickSong();
+    const uint16_t frames = TickFrames();
+    MixBlock(frames);
+    NoteHandlerTime();
+    card.queued = PlanBlock(frames);
+    card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
+    if (!Stereo()) WriteBlockSize(card.queued);
   }
   InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
@@ -374,6 +466,11 @@ void Start(Replayer& song) {
   card.halt_song = false;
   card.retrace_seen = false;
   card.calls = 0;
+  card.lead = 0;
+  card.collisions = 0;
+  card.window = 0;
+  card.handler_frames = 0;
+  card.quiet = 0;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -382,25 +479,41 @@ void Start(Replayer& song) {
 }
 
 void NoteRetrace() {
-  if (!card.running || Stereo()) return;
+  if (!card.running) return;
+  card.quiet = 0;
   // The stream frame now playing: the ring position, counted from the end of the playing
   // block. An interrupt between the two reads moves that end on by a block, which the count
   // takes in its stride (the ring is far longer than two blocks); a card that reads ahead
   // (DOSBox fetches a millisecond at a time) may already stand past it.
-  const uint16_t position = DmaRingPosition();
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  const uint16_t position = static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
+  if (position == card.playing_start % ring_frames) {
+    // The card has raised the interrupt of the block before but not yet fetched from this one:
+    // it still plays frames it took early, and its position tells nothing of the retrace.
+    // (DOSBox takes the last milliseconds of a single-cycle block at once and raises the
+    // interrupt then, some 5 ms before they sound; a real DSP raises it as it takes the last
+    // byte.) That interrupt came before this retrace, not after it.
+    NoteCollisions(1);
+    return;
+  }
   const uint32_t end = card.playing_end;
   const uint16_t back =
-      (static_cast<uint16_t>(end % kRingBytes) - position + kRingBytes) % kRingBytes;
-  const uint32_t now = back < kRingBytes / 2 ? end - back : end + (kRingBytes - back);
+      (static_cast<uint16_t>(end % ring_frames) - position + ring_frames) % ring_frames;
+  const uint32_t now = back < ring_frames / 2 ? end - back : end + (ring_frames - back);
   if (!card.retrace_seen) card.retrace_period = kRetraceFrames256;
+  // Once a frame, but a frame that an interrupt hid from the show is a gap of two: the
+  // interrupt came across a retrace. (A gap of many is a pause of the show's calls.)
+  const uint32_t gap =
+      card.retrace_seen && now > card.last_retrace
+          ? (((now - card.last_retrace) << 8) + card.retrace_period / 2) / card.retrace_period
+          : 0;
+  if (gap >= 2 && gap <= kLongestHiding) NoteCollisions(static_cast<uint8_t>(gap - 1));
   if (card.calls < kSettleCalls) {
     ++card.calls;
     card.first_retrace = now;
     card.retraces = 0;
   } else if (card.retraces < kLongestMeasure && now > card.last_retrace) {
-    // Once a frame, but a frame that an interrupt hid from the show is a gap of two.
-    const uint32_t gap = ((now - card.last_retrace) << 8) + card.retrace_period / 2;
-    card.retraces = static_cast<uint16_t>(card.retraces + gap / card.retrace_period);
+    card.retraces = static_cast<uint16_t>(card.retraces + gap);
     if (card.retraces >= kRetracesToMeasure) {
       // A VGA keeps its rate to a fraction of a per cent; a measure further off comes from a
       // count gone wrong, and the nominal period serves better.

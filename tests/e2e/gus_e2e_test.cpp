@@ -207,23 +207,34 @@ TEST(GusEndToEnd, TheSongsTickTimelineIsTheSoundBlastersOne) {
   const TraceLine* sb_stop = sbpro.First("player", "command", "4");
   ASSERT_TRUE(gus_start && sb_start && gus_stop && sb_stop);
 
-  // The interrupts, one tick each, at the same times after the start on both cards.
+  // The interrupts, one tick each: the UltraSound's timer every 20 ms; the Pro's blocks end
+  // just after retraces, so each of its interrupts moves by up to half a retrace, but they keep
+  // the rate: within one of the same count over the same time.
   std::vector<uint64_t> gus_ticks = gus.Irqs("73", gus_start->t_ns, gus_stop->t_ns);
   std::vector<uint64_t> sb_ticks = sbpro.Irqs("0F", sb_start->t_ns, sb_stop->t_ns);
   for (uint64_t& t : gus_ticks) t -= gus_start->t_ns;
   for (uint64_t& t : sb_ticks) t -= sb_start->t_ns;
   ASSERT_GT(gus_ticks.size(), 500u);
-  EXPECT_EQ(gus_ticks, sb_ticks);
   for (size_t i = 0; i < gus_ticks.size(); ++i) ASSERT_EQ(gus_ticks[i], (i + 1) * kTick) << i;
+  const uint64_t span = std::min(gus_ticks.back(), sb_ticks.back());
+  auto ticks_within = [span](const std::vector<uint64_t>& ticks) {
+    return static_cast<int>(std::upper_bound(ticks.begin(), ticks.end(), span) - ticks.begin());
+  };
+  EXPECT_NEAR(ticks_within(sb_ticks), ticks_within(gus_ticks), 1);
 
-  // The song behind them: the same levels tick by tick. The Sound Blaster mixes each tick one
-  // block before it is heard, so its levels run one tick ahead of the UltraSound's, which are
-  // those of the tick sounding.
+  // The song behind them: the same levels tick by tick. Which tick's levels the show's frame
+  // finds depends on where the card's interrupts fall against the retraces (and the Sound
+  // Blaster mixes each tick one block before it is heard), so the two sequences may start a
+  // tick apart; from there on they agree change for change.
   const std::vector<Levels> g = Changes(gus.levels), s = Changes(sbpro.levels);
   ASSERT_GT(g.size(), 300u);
   const size_t n = std::min(g.size() - 1, s.size()) - 2;
   size_t same = 0;
-  for (size_t i = 0; i < n; ++i) same += g[i + 1] == s[i];
+  for (size_t ahead : {0, 1}) {
+    size_t agree = 0;
+    for (size_t i = 0; i < n; ++i) agree += g[i + ahead] == s[i];
+    same = std::max(same, agree);
+  }
   EXPECT_EQ(same, n) << "of " << n << " level changes";
 }
 

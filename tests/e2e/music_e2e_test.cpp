@@ -80,6 +80,8 @@ class MusicRun : public testing::Test {
   std::string trace_path() const { return dir_ + "/trace.jsonl"; }
   std::string wav_path() const { return dir_ + "/sound.wav"; }
 
+  void ExpectTicksJustAfterRetraces(pc::SoundCardKind kind);
+
   host::HostOptions Options(const std::string& keys, pc::SoundCardKind kind, uint8_t irq = 0,
                             bool card = true) const {
     host::HostOptions o;
@@ -193,17 +195,27 @@ INSTANTIATE_TEST_SUITE_P(EachEntry, CardEntry,
                          });
 
 // A card on line 5 would be masked by the show's interrupt mask; the run keeps the player's
-// line open, so the ticks go on through the whole show, each just after a retrace.
+// line open, so the ticks go on through the whole show, each just after a retrace: on the
+// Sound Blaster (auto-init blocks of a length set each block) and on the Pro (high-speed
+// single-cycle blocks, each started by the interrupt of the one before).
 TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   ASSERT_TRUE(ModuleImageIsThere()) << "ModuleImage is all zeros: the build did not embed the tune";
-  host::HeadlessSession session(Options("20:enter " + std::to_string(kSpaceFrame) + ":space",
-                                        pc::SoundCardKind::kSoundBlaster, 5));
+  for (const pc::SoundCardKind kind :
+       {pc::SoundCardKind::kSoundBlaster, pc::SoundCardKind::kSoundBlasterPro}) {
+    SCOPED_TRACE(kind == pc::SoundCardKind::kSoundBlaster ? "Sound Blaster" : "Pro");
+    ExpectTicksJustAfterRetraces(kind);
+  }
+}
+
+void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
+  host::HeadlessSession session(
+      Options("20:enter " + std::to_string(kSpaceFrame) + ":space", kind, 5));
   ASSERT_EQ(session.Run(), 0) << session.error();
   const std::vector<TraceLine> trace = ReadTrace(trace_path());
   const TraceLine* show = First(trace, "int", "al", "13");  // mode 13h: the show begins
   const TraceLine* stop = First(trace, "player", "command", "4");
   ASSERT_TRUE(show && stop);
-  // One interrupt a tick, 50 a second at tempo 125. The Sound Blaster plans its blocks to end
+  // One interrupt a tick, 50 a second at tempo 125. The card's blocks are planned to end
   // just after retraces, so a single gap lies anywhere up to a tick and a retrace, but the
   // rate holds: the blocks keep within half a retrace of the ticks mixed, at both ends.
   constexpr uint64_t kTickNs = 20 * pc::kNsPerMs;
@@ -224,9 +236,14 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
   EXPECT_NEAR(static_cast<double>(ticks.back() - ticks.front()),
               static_cast<double>((ticks.size() - 1) * kTickNs), static_cast<double>(kRetraceNs));
   // Once the show has asked for the levels (right after each retrace), every interrupt comes
-  // about 2 ms after one, long before the next; also in the wipe, which asks no more.
-  uint64_t retrace = 0;
-  size_t aligned = 0, late = 0;
+  // about 2 ms after one, long before the next. When it asks no more (the wipe), the blocks go
+  // on by the retraces seen and aim at the middle between two (the virtual PC's handler takes
+  // no time), so that a card whose clock drifts against the VGA's stays clear of them longest.
+  uint64_t retrace = 0, last_call = 0;
+  for (const TraceLine& l : trace) {
+    if (l.ev == "player" && Field(l.text, "command") == "8") last_call = l.t_ns;
+  }
+  size_t aligned = 0, late = 0, middle = 0, off_middle = 0;
   for (const TraceLine& l : trace) {
     if (l.ev == "player" && Field(l.text, "command") == "8") {
       if (retrace == 0)
@@ -235,13 +252,18 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
         retrace = l.t_ns;
     }
     if (retrace == 0 || l.t_ns < retrace || l.t_ns > stop->t_ns) continue;
-    if (l.ev == "irq" && Field(l.text, "vector") == "0D") {
-      const uint64_t since = (l.t_ns - retrace) % kRetraceNs;
+    if (l.ev != "irq" || Field(l.text, "vector") != "0D") continue;
+    const uint64_t since = (l.t_ns - retrace) % kRetraceNs;
+    if (l.t_ns <= last_call) {
       (since >= 1 * pc::kNsPerMs && since <= 3 * pc::kNsPerMs ? aligned : late)++;
+    } else if (l.t_ns > last_call + 6 * kTickNs) {  // four interrupts, and two blocks planned
+      (since >= 6 * pc::kNsPerMs && since <= 8 * pc::kNsPerMs ? middle : off_middle)++;
     }
   }
   EXPECT_GT(aligned, 500u);
   EXPECT_EQ(late, 0u);
+  EXPECT_GT(middle, 100u);
+  EXPECT_EQ(off_middle, 0u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
 }
 

@@ -2,6 +2,7 @@
 // ports the way a player drives them; time is run on the machine's clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -358,6 +359,55 @@ TEST(SoundBlasterPlayback, TheProPlaysInterleavedStereoAtHighSpeed) {
   EXPECT_GT(quieter.left, 0);
   ASSERT_TRUE(board.ResetDsp());
   EXPECT_EQ(board.In(0x22C) & 0x80, 0);
+}
+
+// The Pro's player chains high-speed single-cycle blocks, each started by the interrupt of the
+// one before. Started at once, the blocks sound as one auto-init run: the DAC moves on from
+// the last frames of the block before. Started 10 ms late (441 output frames, 200 card frames:
+// the same phase), the DAC holds the first block's last frame meanwhile instead of falling
+// silent, and then the stream goes on as it would have, 10 ms later.
+TEST(SoundBlasterPlayback, AProBlockStartedAfterTheOneBeforeGoesOnFromItsLastFrame) {
+  constexpr uint16_t kTransfers = 800;  // 400 stereo frames: 20 ms at 40,000 transfers
+  constexpr Nanoseconds kBlock = kTransfers * 25 * kUs;
+  constexpr uint8_t kLow = (kTransfers - 1) & 0xFF, kHigh = (kTransfers - 1) >> 8;
+  auto play = [&](bool chained, Nanoseconds late, Nanoseconds* start) {
+    Board board(SoundCardKind::kSoundBlasterPro);
+    EXPECT_TRUE(board.ResetDsp());
+    for (uint32_t i = 0; i < 2 * kTransfers; ++i)
+      board.m->Write8(0x20000 + i, static_cast<uint8_t>(i * 7 + (i & 1) * 100));
+    board.ProgramDma(0x20000, 2 * kTransfers);
+    board.Mixer(0x0E, 0x02);
+    board.Dsp({0xD1, 0x40, 231, 0x48, kLow, kHigh, static_cast<uint8_t>(chained ? 0x91 : 0x90)});
+    *start = board.m->now();
+    board.m->RunUntil(*start + kBlock + late);
+    EXPECT_TRUE(board.Requested(7));
+    if (chained) {
+      board.Service();
+      board.In(0x22E);
+      board.Dsp({0x48, kLow, kHigh, 0x91});
+    }
+    board.m->RunUntil(*start + 2 * kBlock + late);
+    return board.Audio();
+  };
+  Nanoseconds start = 0;
+  const std::vector<int16_t> run = play(false, 0, &start);
+  const std::vector<int16_t> at_once = play(true, 0, &start);
+  const std::vector<int16_t> late = play(true, 10 * kMs, &start);
+  const size_t block_end = 2 * ((start + kBlock) * pc::kAudioRateHz / pc::kNsPerSecond);
+  const size_t gap = 2 * 441;
+  ASSERT_GT(run.size(), block_end + 2 * 441);
+  EXPECT_EQ(at_once, run);
+
+  ASSERT_EQ(late.size(), run.size() + gap);
+  EXPECT_TRUE(std::equal(run.begin(), run.begin() + block_end, late.begin()));
+  const int16_t held_left = late[block_end + 2], held_right = late[block_end + 3];
+  EXPECT_NE(held_left, 0);
+  for (size_t i = block_end + 2; i < block_end + gap; i += 2) {
+    ASSERT_EQ(late[i], held_left) << i;
+    ASSERT_EQ(late[i + 1], held_right) << i;
+  }
+  EXPECT_TRUE(
+      std::equal(run.begin() + block_end + 2, run.end(), late.begin() + block_end + gap + 2));
 }
 
 // A 100 Hz square wave at 20,000 bytes a second comes out at 100 Hz at 44.1 kHz.

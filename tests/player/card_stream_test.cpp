@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,8 @@ const platform::ProgramImage kStreamImage{
     .entry = [] { stream_body(); },
 };
 
-// The tune as the driver mixes it: `ticks` blocks, each one tick long, as 8-bit bytes.
+// The tune as the driver mixes it: `ticks` ticks one after another, as 8-bit bytes (the
+// card's blocks need not be ticks).
 std::vector<uint8_t> MixedTicks(const std::vector<uint8_t>& file, bool stereo, int ticks) {
   static player::ModuleLayout layout;
   EXPECT_EQ(player::LoadModuleLayout(file.data(), static_cast<uint32_t>(file.size()), layout),
@@ -56,8 +58,8 @@ std::vector<uint8_t> MixedTicks(const std::vector<uint8_t>& file, bool stereo, i
   std::vector<uint8_t> out;
   for (int t = 0; t < ticks; ++t) {
     song.Tick();
-    // The Pro's high-speed blocks keep one length per tempo; the Sound Blaster's carry the
-    // fraction from tick to tick.
+    // The Pro's ticks are whole frames of their tempo; the Sound Blaster's carry the fraction
+    // from tick to tick.
     const uint32_t frames = stereo ? player::kMixRateHz * 5 / (song.tempo * 2u)
                                    : clock.NextTickFrames(player::kMixRateHz, song.tempo);
     const size_t at = out.size();
@@ -171,15 +173,103 @@ TEST_P(CardStream, TheSoundStreamFollowsTheMixedBlocksInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothCards, CardStream,
-    testing::Values(Card{"SoundBlaster", pc::SoundCardKind::kSoundBlaster, false, 0},
-                    Card{"SoundBlasterPro", pc::SoundCardKind::kSoundBlasterPro, true, 0},
-                    Card{"SoundBlasterTempo145", pc::SoundCardKind::kSoundBlaster, false, 1},
-                    Card{"SoundBlasterTempoChange", pc::SoundCardKind::kSoundBlaster, false, 2},
-                    Card{"SoundBlasterProTempo145", pc::SoundCardKind::kSoundBlasterPro, true, 1},
-                    // Each channel has its own page register (81h for 2, 82h for 3).
-                    Card{"SoundBlasterChannel2", pc::SoundCardKind::kSoundBlaster, false, 1, 2},
-                    Card{"SoundBlasterProChannel3", pc::SoundCardKind::kSoundBlasterPro, true, 0,
-                         3}),
+    testing::Values(
+        Card{"SoundBlaster", pc::SoundCardKind::kSoundBlaster, false, 0},
+        Card{"SoundBlasterPro", pc::SoundCardKind::kSoundBlasterPro, true, 0},
+        Card{"SoundBlasterTempo145", pc::SoundCardKind::kSoundBlaster, false, 1},
+        Card{"SoundBlasterTempoChange", pc::SoundCardKind::kSoundBlaster, false, 2},
+        Card{"SoundBlasterProTempo145", pc::SoundCardKind::kSoundBlasterPro, true, 1},
+        // The Pro's chained blocks go on through a new tempo without a reset.
+        Card{"SoundBlasterProTempoChange", pc::SoundCardKind::kSoundBlasterPro, true, 2},
+        // Each channel has its own page register (81h for 2, 82h for 3).
+        Card{"SoundBlasterChannel2", pc::SoundCardKind::kSoundBlaster, false, 1, 2},
+        Card{"SoundBlasterProChannel3", pc::SoundCardKind::kSoundBlasterPro, true, 0, 3}),
     [](const testing::TestParamInfo<Card>& info) { return std::string(info.param.name); });
+
+// Where the card's interrupts fall against the retraces, as the show's calls for the levels
+// tell the driver: a program that waits for each retrace and then asks, but for stretches asks
+// only now and then, as when the card's interrupts hide retraces from the show. A single
+// retrace missed now and then leaves the blocks where they are; every other one missed over
+// a stretch moves their ends later (1 ms a move), and they stay there afterwards.
+TEST(CardPlan, RetracesHiddenAgainAndAgainMoveTheBlockEndsLaterAndOnceInAWhileDoNot) {
+  const test_support::TempDir temp("qvx-plan");
+  const std::string& dir = temp.path();
+  const std::vector<uint8_t> file = TempoModule(false);
+  std::ofstream(dir + "/SONG.MOD", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), file.size());
+  for (const pc::SoundCardKind kind :
+       {pc::SoundCardKind::kSoundBlaster, pc::SoundCardKind::kSoundBlasterPro}) {
+    SCOPED_TRACE(kind == pc::SoundCardKind::kSoundBlaster ? "Sound Blaster" : "Pro");
+    pc::MachineProfile profile;
+    profile.drive_c = dir;
+    profile.sound_cards.push_back({kind, 0, 0, 0});
+    pc::Machine m(profile);
+    const std::string trace_path = dir + "/trace.jsonl";
+    m.trace().Open(std::fopen(trace_path.c_str(), "w"));
+    // Retraces 0-199 asked at each, 200-399 all but every 40th, 400-499 every other one,
+    // 500-799 each again. The calls' times, by stretch.
+    std::vector<pc::Nanoseconds> calls[4];
+    stream_body = [&] {
+      const uint16_t psp = platform::ProgramSegmentPrefix();
+      Player(kPlayerInit, PlayerInput{.value = 0});
+      platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+      Player(kPlayerLoad, PlayerInput{.path = "c:\\song.mod"});
+      Player(kPlayerStart, PlayerInput{.value = 1});
+      uint8_t levels[8];
+      for (int r = 0; r < 800; ++r) {
+        platform::WaitRetrace();
+        const int stretch = r < 200 ? 0 : r < 400 ? 1 : r < 500 ? 2 : 3;
+        const bool ask = stretch == 1 ? r % 40 != 0 : stretch == 2 ? r % 2 == 0 : true;
+        if (!ask) continue;
+        calls[stretch].push_back(m.now());
+        Player(kPlayerLevels, PlayerInput{.levels = levels});
+      }
+      Player(kPlayerClose, PlayerInput{.value = 0});
+      platform::Terminate(0);
+    };
+    ASSERT_TRUE(m.Boot(kStreamImage)) << m.boot_error();
+    m.RunUntil(20 * pc::kNsPerSecond);
+    ASSERT_TRUE(m.program_ended());
+    ASSERT_TRUE(m.trace().Close());
+
+    std::vector<pc::Nanoseconds> irqs;
+    std::ifstream in(trace_path);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"ev\":\"irq\"") == std::string::npos ||
+          line.find("\"vector\":\"0F\"") == std::string::npos)
+        continue;
+      irqs.push_back(std::stoull(line.substr(line.find("\"t_ns\":") + 7)));
+    }
+    // The interrupts of a stretch (from 30 retraces in: the blocks planned before have passed),
+    // in ms after the latest call.
+    constexpr pc::Nanoseconds kRetraceNs = pc::kNsPerSecond * 500 / 35043;
+    auto offsets = [&](int stretch) {
+      std::vector<double> out;
+      const std::vector<pc::Nanoseconds>& c = calls[stretch];
+      for (pc::Nanoseconds t : irqs) {
+        if (t < c.front() + 30 * kRetraceNs || t > c.back()) continue;
+        const pc::Nanoseconds call = *(std::upper_bound(c.begin(), c.end(), t) - 1);
+        out.push_back(double((t - call) % kRetraceNs) / pc::kNsPerMs);
+      }
+      return out;
+    };
+    auto all_within = [](const std::vector<double>& v, double lo, double hi) {
+      return std::all_of(v.begin(), v.end(), [&](double x) { return x >= lo && x <= hi; });
+    };
+    const std::vector<double> asked = offsets(0), missed_once = offsets(1), after = offsets(3);
+    ASSERT_GT(asked.size(), 80u);
+    ASSERT_GT(missed_once.size(), 80u);
+    ASSERT_GT(after.size(), 150u);
+    EXPECT_TRUE(all_within(asked, 1.8, 2.2));
+    EXPECT_TRUE(all_within(missed_once, 1.8, 2.2)) << "single misses moved the blocks";
+    // Whole milliseconds, one move at most per window of 8 interrupts and the 2 after a move:
+    // some 71 interrupts in the stretch.
+    const double moved = after.front() - 2.0;
+    EXPECT_GE(moved, 0.9) << "the hidden retraces did not move the blocks";
+    EXPECT_NEAR(moved, std::round(moved), 0.2);
+    EXPECT_LE(moved, 8.2);
+    EXPECT_TRUE(all_within(after, after.front() - 0.2, after.front() + 0.2)) << "they stay";
+  }
+}
 
 }  // namespace
