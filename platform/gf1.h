@@ -1,6 +1,6 @@
-// The UltraSound GF1's ports and registers, by name, as the card has them: the player's driver
-// programs them and the virtual card decodes them, from this one table (what each bit means
-// is in pc/chips/gus.h).
+// The UltraSound GF1's ports, registers and their bits, by name, as the card has them: the
+// player's driver programs them and the virtual card decodes them, from this one table (what
+// each register does is in pc/chips/gus.h).
 #pragma once
 
 #include <cstdint>
@@ -48,5 +48,60 @@ constexpr uint8_t kTimer2Count = 0x47;
 constexpr uint8_t kSamplingRate = 0x48;
 constexpr uint8_t kSamplingControl = 0x49;
 constexpr uint8_t kReset = 0x4C;
+
+// Mix control (2x0h) bits. Bit 6 picks which latch 2xBh writes: set the IRQ latch, clear the
+// DMA latch.
+constexpr uint8_t kMixLineInOff = 0x01;
+constexpr uint8_t kMixLineOutOff = 0x02;
+constexpr uint8_t kMixLatchesOn = 0x08;
+constexpr uint8_t kMixSelectIrqLatch = 0x40;
+
+// The latch codes of 2xBh, 1..7, and what each selects: the GF1's line (code 1 is line 2,
+// wired to 9) and its DMA channel; 0 and kNoChannel: none.
+constexpr uint8_t kNoChannel = 0xFF;
+constexpr uint8_t kLatchLines[8] = {0, 9, 5, 3, 7, 11, 12, 15};
+constexpr uint8_t kLatchChannels[8] = {kNoChannel, 1, 3, 5, 6, 7, kNoChannel, kNoChannel};
+
+// IRQ status (2x6h) bits.
+constexpr uint8_t kIrqTimer1 = 0x04;
+constexpr uint8_t kIrqTimer2 = 0x08;
+constexpr uint8_t kIrqWave = 0x20;
+constexpr uint8_t kIrqRamp = 0x40;
+
+// Timer register 04h (selected at 2x8h, written at 2x9h) and the 2x8h status bits.
+constexpr uint8_t kTimerStartRegister = 0x04;
+constexpr uint8_t kStartTimer1 = 0x01;
+constexpr uint8_t kStartTimer2 = 0x02;
+constexpr uint8_t kMaskTimer2 = 0x20;
+constexpr uint8_t kMaskTimer1 = 0x40;
+constexpr uint8_t kClearTimerFlags = 0x80;
+constexpr uint8_t kFlagAny = 0x80;
+constexpr uint8_t kFlagTimer1 = 0x40;
+constexpr uint8_t kFlagTimer2 = 0x20;
+
+// Voice control (00h) and ramp control (0Dh) bits.
+constexpr uint8_t kVoiceStopped = 0x01;
+constexpr uint8_t kVoiceStop = 0x02;
+constexpr uint8_t kVoiceLoop = 0x08;
+constexpr uint8_t kVoiceBidirectional = 0x10;
+constexpr uint8_t kVoiceIrqEnable = 0x20;
+constexpr uint8_t kVoiceBackwards = 0x40;  // in ramp control: the volume falls
+constexpr uint8_t kVoiceIrqPending = 0x80;
+
+// Timer control (45h) bits: a timer's IRQ on; clearing it acknowledges that timer's IRQ.
+constexpr uint8_t kTimer1Irq = 0x04;
+constexpr uint8_t kTimer2Irq = 0x08;
+
+// Active voices (0Eh): bits 7..6 always set, bits 5..0 the voices - 1.
+constexpr uint8_t kActiveVoicesFixed = 0xC0;
+
+// Voice IRQ source (8Fh) bits, each clear when its IRQ is the one reported; bits 4..0 the voice.
+constexpr uint8_t kSourceNotWave = 0x80;
+constexpr uint8_t kSourceNotRamp = 0x40;
+
+// Reset (4Ch) bits.
+constexpr uint8_t kResetRun = 0x01;  // 0 holds the GF1 in reset
+constexpr uint8_t kResetDacOn = 0x02;
+constexpr uint8_t kResetIrqsOn = 0x04;
 
 }  // namespace platform::gf1

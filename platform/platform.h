@@ -43,9 +43,15 @@ void EnableInterrupts();   // STI
 // ---------------------------------------------------------------------------------------------
 
 uint8_t In8(uint16_t port);
-void Out8(uint16_t port, uint8_t value);
 uint16_t In16(uint16_t port);
+#ifdef QVX_DOS_INLINE_OUT
+}  // namespace platform
+#include "platform/dos/ports.h"  // OUT as an instruction in place (QVX.EXE)
+namespace platform {
+#else
+void Out8(uint16_t port, uint8_t value);
 void Out16(uint16_t port, uint16_t value);
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Far memory

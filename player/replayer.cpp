@@ -233,7 +233,13 @@ void Arpeggio(Channel& ch, uint8_t tick) {
   }
   const uint8_t step = phase == 1 ? HighNibble(ch.param) : LowNibble(ch.param);
   const uint16_t* row = FinetuneRow(ch.finetune);
-  ch.out_period = row[FindInRow(row, ch.period) + step];
+  // The note's place in the row is found once for a period and finetune, not every tick.
+  if (ch.period != ch.arpeggio_period || ch.finetune != ch.arpeggio_finetune) {
+    ch.arpeggio_index = FindInRow(row, ch.period);
+    ch.arpeggio_period = ch.period;
+    ch.arpeggio_finetune = ch.finetune;
+  }
+  ch.out_period = row[ch.arpeggio_index + step];
 }
 
 }  // namespace
@@ -298,7 +304,6 @@ bool Replayer::StepOrder(int16_t step) {
 void Replayer::Tick() {
   if (!playing || layout == nullptr) return;
   const uint8_t count = layout->channels;
-  for (uint8_t k = 0; k < count; ++k) channels[k].volume_set = false;
 
   if (tick == 0) {
     if (delay_rows == 0) {
@@ -662,14 +667,18 @@ void Replayer::TickEffects(uint8_t index) {
 }
 
 void Replayer::UpdateLevels() {
-  for (uint8_t k = 0; k < layout->channels; ++k) {
-    const Channel& ch = channels[k];
-    const uint8_t value = static_cast<uint8_t>(ch.volume * master_volume / kMaxVolume);
-    if (ch.volume_set && value >= levels[k]) {
-      levels[k] = value;
-    } else if (levels[k] != 0) {
-      --levels[k];
+  const uint8_t count = layout->channels;
+  const uint8_t master = master_volume;
+  Channel* ch = channels;
+  uint8_t* level = levels;
+  for (uint8_t k = 0; k < count; ++k, ++ch, ++level) {
+    const uint8_t value = static_cast<uint8_t>(ch->volume * master / kMaxVolume);
+    if (ch->volume_set && value >= *level) {
+      *level = value;
+    } else if (*level != 0) {
+      --*level;
     }
+    ch->volume_set = false;  // taken up: the next tick sets it anew
   }
 }
 

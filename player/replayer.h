@@ -85,11 +85,15 @@ struct Channel {
   uint8_t offset_memory = 0;  // 9xx memory, in 256-byte pages
   uint8_t loop_row = 0;       // E60: the row E6x jumps back to
   uint8_t loop_count = 0;     // E6x repeats left, 0 = not looping
+  uint16_t arpeggio_period = 0xFFFF;  // the period and finetune whose place in the period
+  uint8_t arpeggio_finetune = 0;      // table `arpeggio_index` is (0xFFFF: none yet)
+  uint8_t arpeggio_index = 0;
 
   // Output of this tick
   uint16_t out_period = 0;  // after arpeggio and vibrato: the voice period
   int8_t out_volume = 0;    // after tremolo: the voice volume
-  bool volume_set = false;  // a note was struck or the volume was set this tick (levels)
+  bool volume_set = false;  // a note was struck or the volume was set this tick (levels; the
+                            // tick's UpdateLevels takes it up and clears it)
 };
 
 struct Replayer {

@@ -9,35 +9,6 @@ namespace {
 
 using namespace platform::gf1;
 
-// Mix control bits.
-constexpr uint8_t kLineOutOff = 0x02;
-constexpr uint8_t kLatchesOn = 0x08;
-constexpr uint8_t kSelectIrqLatch = 0x40;
-
-// What the latch codes select.
-constexpr uint8_t kLatchLines[8] = {0, 9, 5, 3, 7, 11, 12, 15};
-constexpr uint8_t kLatchChannels[8] = {Gus::kNoDma, 1, 3, 5, 6, 7, Gus::kNoDma, Gus::kNoDma};
-
-// Reset register (4Ch) bits.
-constexpr uint8_t kRun = 0x01;
-constexpr uint8_t kDacOn = 0x02;
-constexpr uint8_t kIrqsOn = 0x04;
-
-// Timer register 04h (through 2x8h/2x9h) and the 2x8h status.
-constexpr uint8_t kTimerSelectStart = 0x04;
-constexpr uint8_t kStartTimer1 = 0x01;
-constexpr uint8_t kStartTimer2 = 0x02;
-constexpr uint8_t kMaskTimer2 = 0x20;
-constexpr uint8_t kMaskTimer1 = 0x40;
-constexpr uint8_t kClearTimerFlags = 0x80;
-constexpr uint8_t kFlagAny = 0x80;
-constexpr uint8_t kFlagTimer1 = 0x40;
-constexpr uint8_t kFlagTimer2 = 0x20;
-
-// Timer control (45h) bits.
-constexpr uint8_t kTimer1Irq = 0x04;
-constexpr uint8_t kTimer2Irq = 0x08;
-
 constexpr uint32_t kAddressMask = (1u << 29) - 1;  // 20.9
 
 // Registers that are one byte wide: written and read through 3x5h.
@@ -85,7 +56,7 @@ uint16_t RampPeriod(uint8_t rate) {
 }
 
 bool Moving(uint8_t control) {
-  return (control & (Gus::kStopped | Gus::kStop)) == 0;
+  return (control & (kVoiceStopped | kVoiceStop)) == 0;
 }
 
 }  // namespace
@@ -104,7 +75,7 @@ uint8_t Gus::dma_channel() const {
 }
 
 void Gus::Reset() {
-  mix_control_ = 0x0B;
+  mix_control_ = kMixLineInOff | kMixLineOutOff | kMixLatchesOn;
   irq_latch_ = dma_latch_ = 0;
   voice_select_ = 0;
   register_select_ = 0;
@@ -140,8 +111,8 @@ uint8_t Gus::In8(uint16_t port) {
     case kIrqStatus: {
       uint8_t status = irq_status_;
       for (uint8_t i = 0; i < kMaxVoices; ++i) {
-        if (voices_[i].control & kIrqPending) status |= kIrqWave;
-        if (voices_[i].ramp_control & kIrqPending) status |= kIrqRamp;
+        if (voices_[i].control & kVoiceIrqPending) status |= kIrqWave;
+        if (voices_[i].ramp_control & kVoiceIrqPending) status |= kIrqRamp;
       }
       return status;
     }
@@ -179,10 +150,10 @@ void Gus::Out8(uint16_t port, uint8_t value) {
       timer_select_ = value;
       break;
     case kTimerData:
-      if (timer_select_ == kTimerSelectStart) WriteTimerStart(value);
+      if (timer_select_ == kTimerStartRegister) WriteTimerStart(value);
       break;
     case kIrqDmaLatch:
-      if (mix_control_ & kSelectIrqLatch) {
+      if (mix_control_ & kMixSelectIrqLatch) {
         irq_latch_ = value & 7;
       } else {
         dma_latch_ = value & 7;
@@ -264,7 +235,7 @@ uint16_t Gus::ReadRegister() {
     return ReadVoiceRegister(voices_[voice_select_], reg & 0x0F);
   switch (reg) {
     case kReadVoice | kActiveVoices:
-      return static_cast<uint16_t>((0xC0 | (active_voices_ - 1)) << 8);
+      return static_cast<uint16_t>((kActiveVoicesFixed | (active_voices_ - 1)) << 8);
     case kReadVoice | kVoiceIrqSource:
       return static_cast<uint16_t>(ReadVoiceIrqSource() << 8);
     case kDmaControl: {
@@ -289,13 +260,13 @@ uint16_t Gus::ReadRegister() {
 uint8_t Gus::ReadVoiceIrqSource() {
   for (uint8_t i = 0; i < kMaxVoices; ++i) {
     Voice& v = voices_[i];
-    const bool wave = (v.control & kIrqPending) != 0;
-    const bool ramp = (v.ramp_control & kIrqPending) != 0;
+    const bool wave = (v.control & kVoiceIrqPending) != 0;
+    const bool ramp = (v.ramp_control & kVoiceIrqPending) != 0;
     if (!wave && !ramp) continue;
-    v.control &= static_cast<uint8_t>(~kIrqPending);
-    v.ramp_control &= static_cast<uint8_t>(~kIrqPending);
+    v.control &= static_cast<uint8_t>(~kVoiceIrqPending);
+    v.ramp_control &= static_cast<uint8_t>(~kVoiceIrqPending);
     UpdateLine();
-    return static_cast<uint8_t>(i | (wave ? 0 : 0x80) | (ramp ? 0 : 0x40));
+    return static_cast<uint8_t>(i | (wave ? 0 : kSourceNotWave) | (ramp ? 0 : kSourceNotRamp));
   }
   return 0xFF;
 }
@@ -323,7 +294,7 @@ void Gus::WriteRegister(uint16_t value, bool high_byte_only, bool word) {
 
   if (reg == kReset) {
     const bool was_running = Running();
-    if ((byte & kRun) == 0) {
+    if ((byte & kResetRun) == 0) {
       ResetGf1();
     } else if (!was_running) {
       Rebase();
@@ -387,10 +358,10 @@ void Gus::WriteVoiceRegister(Voice& v, uint8_t reg, uint16_t value) {
     case kVoiceControl:
     case kVoiceRampControl: {
       uint8_t& control = reg == kVoiceControl ? v.control : v.ramp_control;
-      uint8_t next = static_cast<uint8_t>((byte & 0x7F) | (control & kIrqPending));
-      if (byte & kStop) next |= kStopped;
+      uint8_t next = static_cast<uint8_t>((byte & 0x7F) | (control & kVoiceIrqPending));
+      if (byte & kVoiceStop) next |= kVoiceStopped;
       // Without its IRQ enabled a voice holds no request.
-      if ((byte & kIrqEnable) == 0) next &= static_cast<uint8_t>(~kIrqPending);
+      if ((byte & kVoiceIrqEnable) == 0) next &= static_cast<uint8_t>(~kVoiceIrqPending);
       if (reg == kVoiceRampControl && Moving(next) && !Moving(control))
         v.ramp_wait = RampPeriod(v.ramp_rate);
       control = next;
@@ -501,9 +472,9 @@ void Gus::OnEvent(EventSlot, Nanoseconds now) {
 void Gus::UpdateLine() {
   uint8_t voice_bits = 0;
   for (const Voice& v : voices_) voice_bits |= v.control | v.ramp_control;
-  const bool pending = irq_status_ != 0 || (voice_bits & kIrqPending) != 0;
-  const bool high =
-      pending && Running() && (reset_ & kIrqsOn) && (mix_control_ & kLatchesOn) && line() != 0;
+  const bool pending = irq_status_ != 0 || (voice_bits & kVoiceIrqPending) != 0;
+  const bool high = pending && Running() && (reset_ & kResetIrqsOn) &&
+                    (mix_control_ & kMixLatchesOn) && line() != 0;
   if (high && !line_high_) m_.RaiseIrq(line());
   line_high_ = high;
 }
@@ -520,17 +491,17 @@ void Gus::StepWave(Voice& v) {
   const int64_t start = v.start, end = v.end;
   int64_t at = v.current;
   bool hit = false;
-  if ((v.control & kBackwards) == 0) {
+  if ((v.control & kVoiceBackwards) == 0) {
     at += step;
     if (at >= end) {
       hit = true;
       const int64_t over = at - end;
       const int64_t length = end - start;
-      if ((v.control & kLoop) == 0 || length <= 0) {
+      if ((v.control & kVoiceLoop) == 0 || length <= 0) {
         at = end;
-        v.control |= kStopped;
-      } else if (v.control & kBidirectional) {
-        v.control |= kBackwards;
+        v.control |= kVoiceStopped;
+      } else if (v.control & kVoiceBidirectional) {
+        v.control |= kVoiceBackwards;
         at = end - over % length;
       } else {
         at = start + over % length;
@@ -542,11 +513,11 @@ void Gus::StepWave(Voice& v) {
       hit = true;
       const int64_t under = start - at;
       const int64_t length = end - start;
-      if ((v.control & kLoop) == 0 || length <= 0) {
+      if ((v.control & kVoiceLoop) == 0 || length <= 0) {
         at = start;
-        v.control |= kStopped;
-      } else if (v.control & kBidirectional) {
-        v.control &= static_cast<uint8_t>(~kBackwards);
+        v.control |= kVoiceStopped;
+      } else if (v.control & kVoiceBidirectional) {
+        v.control &= static_cast<uint8_t>(~kVoiceBackwards);
         at = start + under % length;
       } else {
         at = end - under % length;
@@ -554,7 +525,7 @@ void Gus::StepWave(Voice& v) {
     }
   }
   v.current = static_cast<uint32_t>(at) & kAddressMask;
-  if (hit && (v.control & kIrqEnable)) v.control |= kIrqPending;
+  if (hit && (v.control & kVoiceIrqEnable)) v.control |= kVoiceIrqPending;
 }
 
 void Gus::StepRamp(Voice& v) {
@@ -564,16 +535,16 @@ void Gus::StepRamp(Voice& v) {
   const int32_t low = v.ramp_start << 4, high = v.ramp_end << 4;
   int32_t volume = v.volume;
   bool hit = false;
-  if ((v.ramp_control & kBackwards) == 0) {
+  if ((v.ramp_control & kVoiceBackwards) == 0) {
     volume += step;
     if (volume >= high) {
       hit = true;
-      if ((v.ramp_control & kLoop) == 0) {
+      if ((v.ramp_control & kVoiceLoop) == 0) {
         volume = high;
-        v.ramp_control |= kStopped;
-      } else if (v.ramp_control & kBidirectional) {
+        v.ramp_control |= kVoiceStopped;
+      } else if (v.ramp_control & kVoiceBidirectional) {
         volume = high;
-        v.ramp_control |= kBackwards;
+        v.ramp_control |= kVoiceBackwards;
       } else {
         volume = low;
       }
@@ -582,19 +553,19 @@ void Gus::StepRamp(Voice& v) {
     volume -= step;
     if (volume <= low) {
       hit = true;
-      if ((v.ramp_control & kLoop) == 0) {
+      if ((v.ramp_control & kVoiceLoop) == 0) {
         volume = low;
-        v.ramp_control |= kStopped;
-      } else if (v.ramp_control & kBidirectional) {
+        v.ramp_control |= kVoiceStopped;
+      } else if (v.ramp_control & kVoiceBidirectional) {
         volume = low;
-        v.ramp_control &= static_cast<uint8_t>(~kBackwards);
+        v.ramp_control &= static_cast<uint8_t>(~kVoiceBackwards);
       } else {
         volume = high;
       }
     }
   }
   v.volume = static_cast<uint16_t>(volume < 0 ? 0 : volume > 4095 ? 4095 : volume);
-  if (hit && (v.ramp_control & kIrqEnable)) v.ramp_control |= kIrqPending;
+  if (hit && (v.ramp_control & kVoiceIrqEnable)) v.ramp_control |= kVoiceIrqPending;
 }
 
 // ---- Rendering the voices ---------------------------------------------------------------
@@ -681,7 +652,7 @@ uint64_t StepsWithin(int64_t room, uint32_t step) {
 // start (backwards): StepWave does nothing but move the address in them.
 uint32_t Gus::WaveRunFrames(const Voice& v) {
   const uint32_t step = v.frequency >> 1;
-  if ((v.control & kBackwards) == 0)
+  if ((v.control & kVoiceBackwards) == 0)
     return Clamp32(StepsWithin(int64_t{v.end} - v.current - 1, step));
   return Clamp32(StepsWithin(int64_t{v.current} - v.start - 1, step));
 }
@@ -692,8 +663,9 @@ uint32_t Gus::RampRunFrames(const Voice& v) {
   const uint32_t wait = v.ramp_wait == 0 ? 65536u : v.ramp_wait;  // 0 counts down from 65,535
   const uint32_t step = v.ramp_rate & 0x3F;
   const int32_t low = v.ramp_start << 4, high = v.ramp_end << 4;
-  const uint64_t steps = (v.ramp_control & kBackwards) == 0 ? StepsWithin(high - v.volume - 1, step)
-                                                            : StepsWithin(v.volume - low - 1, step);
+  const uint64_t steps = (v.ramp_control & kVoiceBackwards) == 0
+                             ? StepsWithin(high - v.volume - 1, step)
+                             : StepsWithin(v.volume - low - 1, step);
   return Clamp32(wait - 1 + steps * RampPeriod(v.ramp_rate));
 }
 
@@ -702,7 +674,7 @@ uint32_t Gus::RampRunFrames(const Voice& v) {
 void Gus::SkipSilentFrames(Voice& v, uint32_t n) {
   while (n != 0 && Moving(v.control)) {
     const uint32_t step = v.frequency >> 1;
-    bool backwards = (v.control & kBackwards) != 0;
+    bool backwards = (v.control & kVoiceBackwards) != 0;
     const uint32_t run = WaveRunFrames(v);
     const uint32_t moved = run < n ? run : n;
     v.current = backwards ? v.current - moved * step : v.current + moved * step;
@@ -718,8 +690,8 @@ void Gus::SkipSilentFrames(Voice& v, uint32_t n) {
     // The frame just taken reached an end, so the wave IRQ, if on, is pending already.
     const uint64_t start = v.start, end = v.end, length = end - start;
     const uint64_t travel = uint64_t{n} * step;
-    backwards = (v.control & kBackwards) != 0;
-    if ((v.control & kBidirectional) == 0) {
+    backwards = (v.control & kVoiceBackwards) != 0;
+    if ((v.control & kVoiceBidirectional) == 0) {
       const uint64_t into = backwards ? end - v.current : v.current - start;  // 0..length-1
       const uint64_t at = (into + travel) % length;
       v.current = static_cast<uint32_t>(backwards ? end - at : start + at);
@@ -730,10 +702,10 @@ void Gus::SkipSilentFrames(Voice& v, uint32_t n) {
     const uint64_t into = backwards ? length + (end - v.current) : v.current - start;
     const uint64_t at = (into + travel) % (2 * length);
     if (at < length) {
-      v.control &= static_cast<uint8_t>(~kBackwards);
+      v.control &= static_cast<uint8_t>(~kVoiceBackwards);
       v.current = static_cast<uint32_t>(start + at);
     } else {
-      v.control |= kBackwards;
+      v.control |= kVoiceBackwards;
       v.current = static_cast<uint32_t>(end - (at - length));
     }
     return;
@@ -751,8 +723,8 @@ void Gus::AdvanceRamp(Voice& v, uint32_t n) {
   const int32_t steps = static_cast<int32_t>(1 + (n - wait) / period);
   v.ramp_wait = static_cast<uint16_t>(period - (n - wait) % period);
   const int32_t step = v.ramp_rate & 0x3F;
-  v.volume = static_cast<uint16_t>((v.ramp_control & kBackwards) == 0 ? v.volume + steps * step
-                                                                      : v.volume - steps * step);
+  v.volume = static_cast<uint16_t>(
+      (v.ramp_control & kVoiceBackwards) == 0 ? v.volume + steps * step : v.volume - steps * step);
 }
 
 // `count` frames of one voice, added to sums (left, right per frame).
@@ -780,7 +752,7 @@ void Gus::RenderVoice(Voice& v, int32_t* sums, uint32_t count) {
       }
       if (n != 0) {
         const uint32_t step = v.frequency >> 1;
-        const uint32_t delta = (v.control & kBackwards) ? 0u - step : step;
+        const uint32_t delta = (v.control & kVoiceBackwards) ? 0u - step : step;
         if (!wave) {
           AdvanceRamp(v, n);
         } else if (!ramp) {
@@ -789,7 +761,7 @@ void Gus::RenderVoice(Voice& v, int32_t* sums, uint32_t count) {
         } else {
           const int32_t ramp_step = v.ramp_rate & 0x3F;
           RampRun run{v.volume, v.ramp_wait == 0 ? 65536u : v.ramp_wait, RampPeriod(v.ramp_rate),
-                      (v.ramp_control & kBackwards) ? -ramp_step : ramp_step};
+                      (v.ramp_control & kVoiceBackwards) ? -ramp_step : ramp_step};
           v.current =
               MixRampRun(dram, sums + 2 * size_t{k}, n, v.current, delta, run, pan_left, pan_right);
           v.volume = static_cast<uint16_t>(run.volume);
@@ -837,7 +809,7 @@ void Gus::RenderAudio(int32_t* mix, uint32_t frames) {
   const uint64_t step_whole = kScaledStep / active_voices_;
   const uint64_t step_rest = (kScaledStep % active_voices_) * kNsPerSecond;
   const unsigned __int128 epoch_scaled = static_cast<unsigned __int128>(epoch_ns_) * kAudioRateHz;
-  const bool audible = (reset_ & kDacOn) && (mix_control_ & kLineOutOff) == 0;
+  const bool audible = (reset_ & kResetDacOn) && (mix_control_ & kMixLineOutOff) == 0;
 
   // Output frame f's place in 16.16 card frames since the epoch, exactly, with the remainder
   // of the division; frames before the epoch sit at card frame 0.

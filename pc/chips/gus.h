@@ -71,6 +71,7 @@
 
 #include "pc/audio.h"
 #include "pc/bus.h"
+#include "platform/gf1.h"
 
 namespace pc {
 
@@ -90,23 +91,8 @@ class Gus : public BusDevice, public AudioSource {
   static constexpr uint32_t kTimer1StepNs = 80'000;
   static constexpr uint32_t kTimer2StepNs = 320'000;
 
-  // Voice control and ramp control bits (00h, 0Dh).
-  static constexpr uint8_t kStopped = 0x01;
-  static constexpr uint8_t kStop = 0x02;
-  static constexpr uint8_t kLoop = 0x08;
-  static constexpr uint8_t kBidirectional = 0x10;
-  static constexpr uint8_t kIrqEnable = 0x20;
-  static constexpr uint8_t kBackwards = 0x40;
-  static constexpr uint8_t kIrqPending = 0x80;
-
-  // IRQ status (2x6h).
-  static constexpr uint8_t kIrqTimer1 = 0x04;
-  static constexpr uint8_t kIrqTimer2 = 0x08;
-  static constexpr uint8_t kIrqWave = 0x20;
-  static constexpr uint8_t kIrqRamp = 0x40;
-
   struct Voice {
-    uint8_t control = kStopped | kStop;
+    uint8_t control = platform::gf1::kVoiceStopped | platform::gf1::kVoiceStop;
     uint16_t frequency = 0;  // 01h as written
     uint32_t start = 0;      // 20.9 DRAM address
     uint32_t end = 0;        // 20.9
@@ -116,7 +102,7 @@ class Gus : public BusDevice, public AudioSource {
     uint8_t ramp_end = 0;    // 08h
     uint16_t volume = 0;     // 12-bit, 0..4095
     uint8_t pan = 7;         // 0..15
-    uint8_t ramp_control = kStopped | kStop;
+    uint8_t ramp_control = platform::gf1::kVoiceStopped | platform::gf1::kVoiceStop;
     uint16_t ramp_wait = 0;  // frames until the next ramp step, 0..511
   };
 
@@ -135,7 +121,7 @@ class Gus : public BusDevice, public AudioSource {
   // The line and channel the latches select; 0 and kNoDma while unset. The wiring's irq and
   // dma are what the environment announces; the card drives what its latches say.
   uint8_t line() const;
-  static constexpr uint8_t kNoDma = 0xFF;
+  static constexpr uint8_t kNoDma = platform::gf1::kNoChannel;
   uint8_t dma_channel() const;
   // Frames a second at the present voice count (rounded down).
   uint32_t output_rate_hz() const { return kVoiceClockHz / active_voices_; }
@@ -177,7 +163,8 @@ class Gus : public BusDevice, public AudioSource {
   std::vector<uint8_t> dram_;
 
   // Registers
-  uint8_t mix_control_ = 0x0B;
+  uint8_t mix_control_ =
+      platform::gf1::kMixLineInOff | platform::gf1::kMixLineOutOff | platform::gf1::kMixLatchesOn;
   uint8_t voice_select_ = 0;
   uint8_t register_select_ = 0;
   uint32_t dram_address_ = 0;  // 20 bits, 43h/44h

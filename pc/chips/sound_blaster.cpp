@@ -374,10 +374,13 @@ void SoundBlaster::RenderAudio(int32_t* mix, uint32_t frames) {
       if (!FetchFrame()) break;
     }
     if (!speaker_on_) continue;
+    // A full-scale step (65,280) times a fraction below 65,536 needs more than 32 bits.
     const int32_t left =
-        run_.previous[0] + (((run_.current[0] - run_.previous[0]) * fraction) >> 16);
+        run_.previous[0] +
+        static_cast<int32_t>((int64_t{run_.current[0] - run_.previous[0]} * fraction) >> 16);
     const int32_t right =
-        run_.previous[1] + (((run_.current[1] - run_.previous[1]) * fraction) >> 16);
+        run_.previous[1] +
+        static_cast<int32_t>((int64_t{run_.current[1] - run_.previous[1]} * fraction) >> 16);
     mix[2 * i] += static_cast<int32_t>((int64_t{left} * gain_left) >> 16);
     mix[2 * i + 1] += static_cast<int32_t>((int64_t{right} * gain_right) >> 16);
   }

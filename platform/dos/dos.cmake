@@ -12,7 +12,7 @@ set(QVX_DOS_FLAGS
   -m16 -march=i386 -Os -g0 -ffreestanding -fno-exceptions -fno-rtti -mgeneral-regs-only
   -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-stack-protector -ffunction-sections -fdata-sections -mpreferred-stack-boundary=2
-  -fomit-frame-pointer)
+  -fomit-frame-pointer -DQVX_DOS_INLINE_OUT=1)
 
 function(qvx_dos_objects name)
   add_library(${name} OBJECT ${ARGN})
@@ -35,6 +35,8 @@ target_compile_definitions(qvx_dos_program PRIVATE QVX_VERSION="${PROJECT_VERSIO
 # speed (its loops unrolled), at about 10 KiB of code. See docs/dos.md, "The cost on a 386".
 set_source_files_properties(player/mixer.cpp TARGET_DIRECTORY qvx_dos_program
   PROPERTIES COMPILE_OPTIONS -O2)
+set_source_files_properties(player/replayer.cpp player/cards/gus_driver.cpp
+  TARGET_DIRECTORY qvx_dos_program PROPERTIES COMPILE_OPTIONS -O2)
 
 set(dos_start ${CMAKE_BINARY_DIR}/start.o)
 add_custom_command(

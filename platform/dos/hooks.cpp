@@ -45,6 +45,8 @@ struct HookState {
   uint32_t timing_ticks[2] = {};  // the BIOS tick count at both
   uint32_t timing_irqs[2] = {};   // the program's interrupts at both
   bool timed = false;
+  uint32_t irq_clocks = 0;              // timer chip clocks in the handlers from `from` to `to`
+  uint32_t irq_longest = 0;             // the longest handler call among them
   uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
 };
 IMAGE_DATA HookState hook;
@@ -186,14 +188,40 @@ void OnRetrace() {
   if (ShotAt(hook.frame)) CaptureFrame(hook.frame);
 }
 
-// TIME.TXT: "FROM TO TICKS IRQS", the BIOS timer's ticks (18.2 a second) and the program's
-// interrupts from frame FROM to frame TO.
+// The timer chip's channel 0 as it counts down, latched. The BIOS runs it in mode 3, which
+// counts down by two from its reload (65536) each half period: two counts a clock.
+uint16_t TimerCount() {
+  Out8(0x43, 0x00);
+  const uint8_t low = RawIn8(0x40);
+  return static_cast<uint16_t>(low | RawIn8(0x40) << 8);
+}
+
+IMAGE_DATA platform::InterruptHandler handlers[kHandlerSlots];
+
+template <uint16_t kSlot>
+void Timed() {
+  const uint16_t before = TimerCount();
+  handlers[kSlot]();
+  const uint32_t clocks = static_cast<uint16_t>(before - TimerCount()) / 2u;
+  if (hook.timed && hook.frame >= hook.timing.from && hook.frame < hook.timing.to) {
+    hook.irq_clocks += clocks;
+    if (clocks > hook.irq_longest) hook.irq_longest = clocks;
+  }
+}
+constexpr platform::InterruptHandler kTimed[kHandlerSlots] = {&Timed<0>, &Timed<1>, &Timed<2>,
+                                                              &Timed<3>};
+
+// TIME.TXT: "FROM TO TICKS IRQS CLOCKS LONGEST", the BIOS timer's ticks (18.2 a second), the
+// program's interrupts and the timer chip clocks in them from frame FROM to frame TO.
 void WriteTiming() {
-  char text[48];
+  char text[80];
   uint8_t n = 0;
-  const uint32_t values[4] = {hook.timing.from, hook.timing.to,
+  const uint32_t values[6] = {hook.timing.from,
+                              hook.timing.to,
                               hook.timing_ticks[1] - hook.timing_ticks[0],
-                              hook.timing_irqs[1] - hook.timing_irqs[0]};
+                              hook.timing_irqs[1] - hook.timing_irqs[0],
+                              hook.irq_clocks,
+                              hook.irq_longest};
   for (uint32_t value : values) {
     char digits[10];
     uint8_t d = 0;
@@ -272,6 +300,11 @@ void End() {
   if (!hook.on) return;
   Capture("C:\\FEND.BIN");
   if (hook.timed) WriteTiming();
+}
+
+InterruptHandler TimedHandler(uint16_t slot, InterruptHandler handler) {
+  handlers[slot] = handler;
+  return kTimed[slot];
 }
 
 }  // namespace platform::dos::hooks

@@ -21,13 +21,17 @@
 //   Fnnnnn.BIN    a capture at frame nnnnn: one byte, the BIOS video mode, then in mode 13h
 //                 the 64,000 bytes at A000:0 and the 768 DAC values, else the text page
 //   FEND.BIN      a capture as the program ends, before DOS gets control back
-//   TIME.TXT      "FROM TO TICKS IRQS": how many ticks of the BIOS timer (18.2 a second)
-//                 passed between the two frames (at 70 frames a second the program saw them
-//                 all), and how many interrupts the program's handlers took meanwhile (the
-//                 player's ticks: 50 a second at tempo 125)
+//   TIME.TXT      "FROM TO TICKS IRQS CLOCKS LONGEST": how many ticks of the BIOS timer
+//                 (18.2 a second) passed between the two frames (at 70 frames a second the
+//                 program saw them all), how many interrupts the program's handlers took
+//                 meanwhile (the player's ticks: 50 a second at tempo 125), and the time
+//                 spent in those handlers, all of them and the longest one, in clocks of
+//                 the timer chip (1,193,182 a second, read from its channel 0)
 #pragma once
 
 #include <cstdint>
+
+#include "platform/platform.h"
 
 namespace platform::dos::hooks {
 
@@ -40,5 +44,7 @@ uint8_t In8(uint16_t port, uint8_t value);
 bool ScriptedKey(uint16_t* key);
 // The program ends.
 void End();
+// What the interrupt stub of `slot` calls for `handler`: the handler, timed.
+InterruptHandler TimedHandler(uint16_t slot, InterruptHandler handler);
 
 }  // namespace platform::dos::hooks

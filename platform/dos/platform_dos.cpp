@@ -20,6 +20,11 @@ extern char qvx_irq_stubs[];
 IMAGE_DATA platform::InterruptHandler qvx_irq_handlers[platform::dos::kHandlerSlots];
 }
 
+namespace {
+// The handlers given out, by slot (in the test build the stubs call a timing wrapper of each).
+IMAGE_DATA platform::InterruptHandler handlers[platform::dos::kHandlerSlots];
+}  // namespace
+
 namespace platform {
 namespace dos {
 
@@ -134,16 +139,10 @@ uint8_t In8(uint16_t port) {
   return dos::RawIn8(port);
 #endif
 }
-void Out8(uint16_t port, uint8_t value) {
-  asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
 uint16_t In16(uint16_t port) {
   uint16_t value;
   asm volatile("inw %1, %0" : "=a"(value) : "Nd"(port));
   return value;
-}
-void Out16(uint16_t port, uint16_t value) {
-  asm volatile("outw %0, %1" : : "a"(value), "Nd"(port));
 }
 
 uint8_t Peek8(FarPtr at) {
@@ -177,13 +176,17 @@ uint8_t* FarData(FarPtr at, uint32_t /*bytes*/) {
 
 FarPtr HandlerAddress(InterruptHandler handler) {
   uint16_t slot = 0;
-  while (slot < dos::kHandlerSlots && qvx_irq_handlers[slot] != nullptr &&
-         qvx_irq_handlers[slot] != handler) {
+  while (slot < dos::kHandlerSlots && handlers[slot] != nullptr && handlers[slot] != handler) {
     ++slot;
   }
   // The program has two handlers; more than the slots would be a fault of the build.
   if (slot == dos::kHandlerSlots) Terminate(255);
+  handlers[slot] = handler;
+#ifdef QVX_DOS_HOOKS
+  qvx_irq_handlers[slot] = dos::hooks::TimedHandler(slot, handler);
+#else
   qvx_irq_handlers[slot] = handler;
+#endif
   return FarPtr{
       dos::LoadSegment(),
       static_cast<uint16_t>(reinterpret_cast<uint32_t>(qvx_irq_stubs) + slot * dos::kStubBytes)};

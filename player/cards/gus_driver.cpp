@@ -14,19 +14,10 @@ using platform::FarPtr;
 // The GF1's ports and registers.
 using namespace platform::gf1;
 
-// Mix control: line in off, line out on, IRQ and DMA latches on; bit 6 picks which latch
-// 2xBh writes (set: IRQ, clear: DMA).
-constexpr uint8_t kMixLineInOff = 0x01;
-constexpr uint8_t kMixLineOutOff = 0x02;
-constexpr uint8_t kMixLatchesOn = 0x08;
-constexpr uint8_t kMixSelectIrqLatch = 0x40;
+// Mix control while playing: line in off, line out on, IRQ and DMA latches on.
 constexpr uint8_t kMixPlaying = kMixLineInOff | kMixLatchesOn;
 
-// Voice control bits.
-constexpr uint8_t kVoiceStopped = 0x01;
-constexpr uint8_t kVoiceStop = 0x02;
-constexpr uint8_t kVoiceLoop = 0x08;
-constexpr uint8_t kVoiceBackwards = 0x40;  // in ramp control: the volume falls
+// A voice or ramp halted.
 constexpr uint8_t kVoiceHalt = kVoiceStopped | kVoiceStop;
 
 // Pans, 0 left .. 15 right, on the GF1's equal-power law: pan 3 sends 95 % of a voice to the
@@ -37,32 +28,26 @@ constexpr uint8_t kPanLeft = 3;
 constexpr uint8_t kPanRight = 12;
 constexpr uint8_t kPanMiddle = 7;
 
-// Reset register: run, DAC on, GF1 IRQs on.
-constexpr uint8_t kResetRun = 0x01;
-constexpr uint8_t kResetPlaying = 0x07;
+// Reset register while playing: run, DAC on, GF1 IRQs on.
+constexpr uint8_t kResetPlaying = kResetRun | kResetDacOn | kResetIrqsOn;
 
-// Timers: 45h enables, 2x8h register 04h start bits, 2x6h status.
-constexpr uint8_t kTimer1Irq = 0x04;
-constexpr uint8_t kTimer2Irq = 0x08;
-constexpr uint8_t kTimerStartRegister = 0x04;
-constexpr uint8_t kStartTimer1 = 0x01;
-constexpr uint8_t kStartTimer2 = 0x02;
-constexpr uint8_t kClearTimerFlags = 0x80;
-constexpr uint8_t kStatusTimers = 0x0C;
+// The timers' bits in the IRQ status.
+constexpr uint8_t kStatusTimers = kIrqTimer1 | kIrqTimer2;
 
 // Ticks last 2,500,000 / tempo us: 31,250 / tempo steps of timer 1, 15,625 / (2 tempo) of
 // timer 2. Timer 1's count reaches 256 steps down to tempo 123.
 constexpr uint8_t kTimer1MinTempo = 123;
 
-// The latch codes of 2xBh for the GF1 line and the playback channel; 0 = not wired.
-constexpr uint8_t kIrqLatch[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 1, 0, 5, 6, 0, 0, 7};
-constexpr uint8_t kDmaLatch[8] = {0, 1, 0, 2, 0, 3, 4, 5};
-
 constexpr uint32_t kDramBank = 256 * 1024;
 constexpr uint8_t kDramBanks = 4;
 constexpr uint32_t kNoAddress = 0xFFFFFFFF;
+constexpr uint16_t kUnknown = 0x100;  // an 8-bit register's shadow before its first write
+constexpr uint8_t kNoVoice = 0xFF;
+constexpr uint32_t kNoVolume = 0xFFFFFFFF;
 
-// What the driver last wrote for one channel, into the hardware voice that sounds it now.
+// What the driver last wrote for one channel, into the hardware voice that sounds it now, and
+// what it last worked out for it: a tick whose period or volume is the one before takes the
+// result again instead of working it out.
 struct VoiceShadow {
   uint8_t voice = 0;             // the hardware voice that carries the channel now
   bool sounding = false;         // started and not known to have ended
@@ -71,18 +56,38 @@ struct VoiceShadow {
   bool repeat_waiting = false;  // a swapped-in repeat starts once the voice has stopped
   uint32_t repeat_start = 0;    // its DRAM addresses
   uint32_t repeat_end = 0;
+  uint8_t sample = 0;   // the sample its last DRAM address lay in: looked at first
+  uint16_t period = 0;  // the period `frequency` was worked out for (0: none)
+  uint16_t frequency = 0;
+  uint32_t linear = kNoVolume;  // the linear volume `log_volume` was worked out for
+  uint16_t log_volume = 0;
 };
 
-// What one hardware voice was last given.
+// What one hardware voice's registers hold. The GF1 never changes the frequency, the start,
+// the end, the ramp's rate and limits or the pan by itself, so each is written only when its
+// value changes; kUnknown and kNoAddress stand for a register not written since init.
 struct HardwareShadow {
-  uint16_t frequency = 0;  // 01h as written
-  uint16_t volume = 0;     // 12-bit: where the last write or ramp leaves it
+  uint16_t frequency = 0;         // 01h as written
+  uint32_t start = kNoAddress;    // 02h/03h, a DRAM address
+  uint32_t end = kNoAddress;      // 04h/05h
+  uint16_t ramp_rate = kUnknown;  // 06h
+  uint16_t ramp_start = kUnknown;
+  uint16_t ramp_end = kUnknown;
+  uint16_t pan = kUnknown;
+  uint16_t volume = 0;       // 12-bit: where the last write or ramp leaves it
+  bool volume_known = true;  // false: the register may still hold an older volume
+  bool ramp_halted = true;   // 0Dh was last written halted: no ramp runs
 };
 
-// Timer pacing: which timer runs and the remainder carried from tick to tick.
+// Timer pacing: which timer runs and the remainder carried from tick to tick, and the count
+// last written with what it was worked out from: the same tempo and remainder give it again.
 struct Pace {
   uint8_t timer = 0;       // 1 or 2; 0 = stopped
   uint32_t remainder = 0;  // 0..divisor-1
+  uint16_t count = kUnknown;
+  uint8_t tempo = 0;
+  uint32_t remainder_before = 0;
+  uint32_t remainder_after = 0;
 };
 
 struct Card : CardSong {
@@ -102,12 +107,23 @@ struct Card : CardSong {
   // Output (and CardSong's running, halt_song, song)
   bool silent = false;  // the song has stopped and the voices are silenced
   Pace pace;
-  uint8_t channels = 0;  // of the song being played
+  uint8_t channels = 0;         // of the song being played
+  uint8_t busiest = 2;          // channels on the busier side, at least 2: LogVolume's divisor
+  uint8_t selected = kNoVoice;  // the voice 3x2h selects, within one tick
   VoiceShadow voices[kMaxChannels];
   HardwareShadow hardware[gus::kVoices];
 };
 
 IMAGE_DATA Card card;
+
+// The 2xBh latch code that selects `wanted` in `selects` (kLatchLines or kLatchChannels); 0
+// when no code does.
+uint8_t LatchCode(const uint8_t (&selects)[8], uint8_t wanted) {
+  for (uint8_t code = 1; code < 8; ++code) {
+    if (selects[code] == wanted) return code;
+  }
+  return 0;
+}
 
 void Out(uint16_t reg, uint8_t value) {
   platform::Out8(static_cast<uint16_t>(card.port + reg), value);
@@ -129,11 +145,31 @@ uint8_t Read8(uint8_t reg) {
   return In(kDataHigh);
 }
 
+// The voice that the voice registers reach; within a tick a voice already selected is not
+// selected again.
+void Select(uint8_t index) {
+  if (card.selected == index) return;
+  Out(kVoiceSelect, index);
+  card.selected = index;
+}
+// An 8-bit register the GF1 does not change by itself, written when `value` is new.
+void WriteChanged8(uint8_t reg, uint16_t& shadow, uint8_t value) {
+  if (shadow == value) return;
+  Write8(reg, value);
+  shadow = value;
+}
+
 // A DRAM address (20 bits) into a voice's high/low register pair, as 20.9 fixed point.
 void WriteAddress(uint8_t high_register, uint32_t address) {
   const uint32_t fixed = address << 9;
   Write16(high_register, static_cast<uint16_t>(fixed >> 16));
   Write16(static_cast<uint8_t>(high_register + 1), static_cast<uint16_t>(fixed));
+}
+// The start or end register pair, written when `address` is new.
+void WriteChangedAddress(uint8_t high_register, uint32_t& shadow, uint32_t address) {
+  if (shadow == address) return;
+  WriteAddress(high_register, address);
+  shadow = address;
 }
 
 void SetDramAddress(uint32_t address) {
@@ -157,6 +193,7 @@ void Settle() {
 
 void SilenceVoice(uint8_t index) {
   Out(kVoiceSelect, index);
+  card.selected = index;
   Write8(kVoiceControl, kVoiceHalt);
   Write8(kVoiceRampControl, kVoiceHalt);
   Write16(kVoiceVolume, 0);
@@ -164,10 +201,22 @@ void SilenceVoice(uint8_t index) {
   WriteAddress(kVoiceCurrentHigh, 0);
 }
 
+// Every voice halted at volume 0 and frequency 0; the registers SilenceVoice leaves alone keep
+// their shadows.
 void SilenceAll() {
   for (uint8_t i = 0; i < 32; ++i) SilenceVoice(i);
-  for (uint8_t k = 0; k < kMaxChannels; ++k) card.voices[k] = VoiceShadow{k};
-  for (HardwareShadow& shadow : card.hardware) shadow = HardwareShadow{};
+  for (uint8_t k = 0; k < kMaxChannels; ++k) {
+    VoiceShadow& shadow = card.voices[k];
+    const uint8_t sample = shadow.sample;
+    shadow = VoiceShadow{k};
+    shadow.sample = sample;
+  }
+  for (HardwareShadow& shadow : card.hardware) {
+    shadow.frequency = 0;
+    shadow.volume = 0;
+    shadow.volume_known = true;
+    shadow.ramp_halted = true;
+  }
 }
 
 // Reset, out of reset, then a poke and a peek in every 256 KiB bank; banks are counted until
@@ -202,15 +251,19 @@ uint16_t FrequencyControl(uint16_t period) {
 // Voice volume x master volume (0..4096, linear) as the GF1's 12-bit logarithmic volume,
 // where F00h is unity and each step of the exponent (bits 11..8) is a factor of two. With
 // more than two channels on a side each is turned down so that their sum cannot clip.
-uint16_t LogVolume(uint32_t linear, uint8_t channels) {
+uint8_t Busiest(uint8_t channels) {
   uint8_t left = 0;
   for (uint8_t k = 0; k < channels; ++k) left = static_cast<uint8_t>(left + ChannelIsLeft(k));
   const uint8_t right = static_cast<uint8_t>(channels - left);
-  const uint32_t busiest = left > right ? left : right;
-  const uint32_t x = (linear << 12) / (busiest < 2 ? 2 : busiest);  // unity = 2^23
+  const uint8_t busiest = left > right ? left : right;
+  return busiest < 2 ? 2 : busiest;
+}
+// `busiest` is Busiest(channels).
+uint16_t LogVolume(uint32_t linear, uint8_t busiest) {
+  const uint32_t x = (linear << 12) / busiest;  // unity = 2^23
   if (x < 256) return 0;
-  uint32_t exponent = 0;
-  while ((x >> (exponent + 9)) != 0) ++exponent;
+  // How far the top bit lies above bit 8 (one BSR instruction on a 386).
+  const uint32_t exponent = static_cast<uint32_t>(31 - __builtin_clz(x)) - 8;
   const uint32_t mantissa = (x >> exponent) - 256;
   return static_cast<uint16_t>((exponent << 8) | mantissa);
 }
@@ -222,20 +275,31 @@ uint16_t LogVolume(uint32_t linear, uint8_t channels) {
 // that sample's guard byte, one byte early: its first stretch would then end short of its
 // loop, the voice would stop there and wait for the next tick to pick up the loop, silent
 // for up to a tick and then at full level at once.)
-uint32_t DramAddressOf(const int8_t* at) {
+// The samples do not overlap, so a byte inside `hint` (the sample the channel's last address
+// lay in, which its next note and loop mostly name again) is that sample's without a search.
+uint32_t DramAddressOf(const int8_t* at, uint8_t& hint) {
   if (card.layout == nullptr || at == nullptr || at < card.samples) return kNoAddress;
   const uint32_t offset = static_cast<uint32_t>(at - card.samples);
+  if (hint < card.layout->sample_count) {
+    const SampleInfo& s = card.layout->samples[hint];
+    if (offset >= s.data_offset && offset < s.data_offset + s.length)
+      return card.sample_dram[hint] + (offset - s.data_offset);
+  }
   uint32_t end_of = kNoAddress;
   for (uint8_t i = 0; i < card.layout->sample_count; ++i) {
     const SampleInfo& s = card.layout->samples[i];
     if (s.length == 0 || offset < s.data_offset || offset > s.data_offset + s.length) continue;
-    if (offset < s.data_offset + s.length) return card.sample_dram[i] + (offset - s.data_offset);
+    if (offset < s.data_offset + s.length) {
+      hint = i;
+      return card.sample_dram[i] + (offset - s.data_offset);
+    }
     end_of = card.sample_dram[i] + s.length;
   }
   return end_of;
 }
 
-bool VoiceStopped() {
+bool VoiceStopped(uint8_t index) {
+  Select(index);
   return (Read8(kReadVoice | kVoiceControl) & kVoiceHalt) != 0;
 }
 
@@ -255,12 +319,15 @@ constexpr uint16_t kRampMinimum = 32;
 constexpr uint8_t kRampUpRate = 12;
 constexpr uint8_t kRampDownRate = 8;
 
-// Brings the selected hardware voice's volume to `target`.
+// Brings hardware voice `index`'s volume to `target`.
 void SetVolume(uint8_t index, uint16_t target) {
   HardwareShadow& shadow = card.hardware[index];
   uint16_t from = shadow.volume;
-  if (target == from) return;
-  Write8(kVoiceRampControl, kVoiceHalt);
+  if (target == from && shadow.volume_known) return;
+  Select(index);
+  if (!shadow.ramp_halted) Write8(kVoiceRampControl, kVoiceHalt);
+  shadow.ramp_halted = true;
+  shadow.volume_known = true;
   if (target > from && from < kRampFloor) {
     from = target < kRampFloor ? target : kRampFloor;
   }
@@ -271,17 +338,18 @@ void SetVolume(uint8_t index, uint16_t target) {
     return;
   }
   Write16(kVoiceVolume, static_cast<uint16_t>(from << 4));
+  shadow.ramp_halted = false;
   if (target > from) {
-    Write8(kVoiceRampRate, kRampUpRate);
-    Write8(kVoiceRampStart, static_cast<uint8_t>(from >> 4));
-    Write8(kVoiceRampEnd, static_cast<uint8_t>(target >> 4));
+    WriteChanged8(kVoiceRampRate, shadow.ramp_rate, kRampUpRate);
+    WriteChanged8(kVoiceRampStart, shadow.ramp_start, static_cast<uint8_t>(from >> 4));
+    WriteChanged8(kVoiceRampEnd, shadow.ramp_end, static_cast<uint8_t>(target >> 4));
     Write8(kVoiceRampControl, 0);
     shadow.volume = static_cast<uint16_t>(target & 0xFF0);
   } else {
     const uint16_t low = static_cast<uint16_t>((target + 15) >> 4);
-    Write8(kVoiceRampRate, kRampDownRate);
-    Write8(kVoiceRampStart, static_cast<uint8_t>(low));
-    Write8(kVoiceRampEnd, static_cast<uint8_t>(from >> 4));
+    WriteChanged8(kVoiceRampRate, shadow.ramp_rate, kRampDownRate);
+    WriteChanged8(kVoiceRampStart, shadow.ramp_start, static_cast<uint8_t>(low));
+    WriteChanged8(kVoiceRampEnd, shadow.ramp_end, static_cast<uint8_t>(from >> 4));
     Write8(kVoiceRampControl, kVoiceBackwards);
     shadow.volume = static_cast<uint16_t>(low << 4);
   }
@@ -302,30 +370,34 @@ uint8_t NextVoice(uint8_t channel, uint8_t playing) {
 // loop end) the GF1's own loop does it; otherwise the repeat waits for the stretch to end.
 // The note that was playing fades out on its own voice; the new one starts, silent, on the
 // channel's other voice, and ProgramVoice ramps it up.
+// The new note's volume is not written here: ProgramVoice's SetVolume, in the same tick and so
+// before the card plays a frame of it, writes it from 0 (the voice stands halted till then).
 void StrikeVoice(uint8_t channel, const Voice& v) {
   VoiceShadow& shadow = card.voices[channel];
   if (NextVoice(channel, shadow.voice) != shadow.voice) {
     SetVolume(shadow.voice, 0);
     shadow.voice = NextVoice(channel, shadow.voice);
-    Out(kVoiceSelect, shadow.voice);
   }
   const uint8_t index = shadow.voice;
+  HardwareShadow& hardware = card.hardware[index];
+  Select(index);
   Write8(kVoiceControl, kVoiceHalt);
-  Write8(kVoiceRampControl, kVoiceHalt);
-  Write16(kVoiceVolume, 0);
-  card.hardware[index].volume = 0;
-  Write8(kVoicePan, ChannelIsLeft(channel) ? kPanLeft : kPanRight);
+  if (!hardware.ramp_halted) Write8(kVoiceRampControl, kVoiceHalt);
+  hardware.ramp_halted = true;
+  hardware.volume = 0;
+  hardware.volume_known = false;
+  WriteChanged8(kVoicePan, hardware.pan, ChannelIsLeft(channel) ? kPanLeft : kPanRight);
   shadow.sounding = false;
   shadow.repeat_waiting = false;
   shadow.loop = v.loop;
   shadow.loop_length = v.loop_length;
-  const uint32_t first = DramAddressOf(v.data);
+  const uint32_t first = DramAddressOf(v.data, shadow.sample);
   if (v.data == nullptr || v.length == 0 || first == kNoAddress) return;
   const uint32_t first_end = first + v.length;
   uint32_t start = first, end = first_end;
   uint8_t control = 0;
   if (v.loop != nullptr) {
-    const uint32_t repeat = DramAddressOf(v.loop);
+    const uint32_t repeat = DramAddressOf(v.loop, shadow.sample);
     if (repeat != kNoAddress && repeat + v.loop_length == first_end) {
       start = repeat;
       control = kVoiceLoop;
@@ -335,8 +407,8 @@ void StrikeVoice(uint8_t channel, const Voice& v) {
       shadow.repeat_end = repeat + v.loop_length;
     }
   }
-  WriteAddress(kVoiceStartHigh, start);
-  WriteAddress(kVoiceEndHigh, end);
+  WriteChangedAddress(kVoiceStartHigh, hardware.start, start);
+  WriteChangedAddress(kVoiceEndHigh, hardware.end, end);
   WriteAddress(kVoiceCurrentHigh, first);
   Write8(kVoiceControl, control);
   shadow.sounding = true;
@@ -348,13 +420,13 @@ void SwapRepeat(uint8_t channel, const Voice& v) {
   shadow.loop = v.loop;
   shadow.loop_length = v.loop_length;
   shadow.repeat_waiting = false;
-  if (VoiceStopped()) {
+  if (VoiceStopped(shadow.voice)) {
     shadow.sounding = false;  // it had already ended: nothing takes over
     return;
   }
   // The stretch playing now runs to its end and stops there.
   Write8(kVoiceControl, 0);
-  const uint32_t repeat = DramAddressOf(v.loop);
+  const uint32_t repeat = DramAddressOf(v.loop, shadow.sample);
   if (v.loop != nullptr && repeat != kNoAddress) {
     shadow.repeat_waiting = true;
     shadow.repeat_start = repeat;
@@ -362,39 +434,51 @@ void SwapRepeat(uint8_t channel, const Voice& v) {
   }
 }
 
+// The voice is selected (VoiceStopped has just read it).
 void StartWaitingRepeat(uint8_t channel) {
   VoiceShadow& shadow = card.voices[channel];
+  HardwareShadow& hardware = card.hardware[shadow.voice];
   shadow.repeat_waiting = false;
-  WriteAddress(kVoiceStartHigh, shadow.repeat_start);
-  WriteAddress(kVoiceEndHigh, shadow.repeat_end);
+  WriteChangedAddress(kVoiceStartHigh, hardware.start, shadow.repeat_start);
+  WriteChangedAddress(kVoiceEndHigh, hardware.end, shadow.repeat_end);
   WriteAddress(kVoiceCurrentHigh, shadow.repeat_start);
   Write8(kVoiceControl, kVoiceLoop);
 }
 
-// One channel's voice registers after a tick, into the hardware voice that sounds it.
-void ProgramVoice(uint8_t channel, Voice& v, uint8_t channels, uint8_t master_volume) {
+// One channel's voice registers after a tick, into the hardware voice that sounds it. A
+// channel whose note, pitch and volume stay as they were writes nothing, not even the voice
+// select.
+void ProgramVoice(uint8_t channel, Voice& v, uint8_t master_volume) {
   VoiceShadow& shadow = card.voices[channel];
-  Out(kVoiceSelect, shadow.voice);
   if (v.trigger) {
     v.trigger = false;  // taken up, as the software mixer does
     StrikeVoice(channel, v);
   } else if (shadow.sounding && (v.loop != shadow.loop || v.loop_length != shadow.loop_length)) {
     SwapRepeat(channel, v);
-  } else if (shadow.repeat_waiting && VoiceStopped()) {
+  } else if (shadow.repeat_waiting && VoiceStopped(shadow.voice)) {
     StartWaitingRepeat(channel);
   }
 
   HardwareShadow& hardware = card.hardware[shadow.voice];
   uint16_t volume = 0;
   if (shadow.sounding && v.period != 0) {
-    const uint16_t frequency = FrequencyControl(v.period);
-    if (frequency != hardware.frequency) {
-      Write16(kVoiceFrequency, frequency);
-      hardware.frequency = frequency;
+    if (v.period != shadow.period) {
+      shadow.frequency = FrequencyControl(v.period);
+      shadow.period = v.period;
     }
-    volume = LogVolume(uint32_t{v.volume} * master_volume, channels);
+    if (shadow.frequency != hardware.frequency) {
+      Select(shadow.voice);
+      Write16(kVoiceFrequency, shadow.frequency);
+      hardware.frequency = shadow.frequency;
+    }
+    const uint32_t linear = uint32_t{v.volume} * master_volume;
+    if (linear != shadow.linear) {
+      shadow.log_volume = LogVolume(linear, card.busiest);
+      shadow.linear = linear;
+    }
+    volume = shadow.log_volume;
   }
-  SetVolume(shadow.voice, volume);
+  if (volume != hardware.volume || !hardware.volume_known) SetVolume(shadow.voice, volume);
 }
 
 void StopTimers() {
@@ -404,16 +488,32 @@ void StopTimers() {
   card.pace = Pace{};
 }
 
-// The count for the next tick on `timer` at `tempo`, with the remainder carried.
+// The count for the next tick on `timer` at `tempo`, with the remainder carried. The same
+// tempo and remainder as the tick before give the same count and remainder (at tempo 125 on
+// timer 1 every tick does): they are taken again instead of divided out.
 uint8_t NextCount(uint8_t timer, uint8_t tempo) {
+  Pace& pace = card.pace;
+  if (tempo == pace.tempo && pace.remainder == pace.remainder_before) {
+    pace.remainder = pace.remainder_after;
+    return static_cast<uint8_t>(pace.count);
+  }
   const uint32_t numerator = timer == 1 ? 31250 : 15625;
   const uint32_t divisor = timer == 1 ? uint32_t{tempo} : 2u * tempo;
-  const uint32_t total = numerator + card.pace.remainder;
-  card.pace.remainder = total % divisor;
+  const uint32_t total = numerator + pace.remainder;
+  pace.tempo = tempo;
+  pace.remainder_before = pace.remainder;
+  pace.remainder = total % divisor;
+  pace.remainder_after = pace.remainder;
   uint32_t steps = total / divisor;
   if (steps > 256) steps = 256;
   if (steps < 1) steps = 1;
   return static_cast<uint8_t>(256 - steps);
+}
+
+// Writes the count for the next tick, unless the timer holds it already.
+void WriteCount(uint8_t timer, uint8_t tempo) {
+  const uint8_t count = NextCount(timer, tempo);
+  WriteChanged8(timer == 1 ? kTimer1Count : kTimer2Count, card.pace.count, count);
 }
 
 // Keeps the timer one tick ahead: a count written now is taken up at the next reload, so it
@@ -421,19 +521,18 @@ uint8_t NextCount(uint8_t timer, uint8_t tempo) {
 // timer starts that one at once.
 void PaceNextTick(uint8_t tempo) {
   const uint8_t timer = tempo >= kTimer1MinTempo ? 1 : 2;
-  const uint8_t count_register = timer == 1 ? kTimer1Count : kTimer2Count;
   if (timer == card.pace.timer) {
-    Write8(count_register, NextCount(timer, tempo));
+    WriteCount(timer, tempo);
     return;
   }
   StopTimers();
   card.pace.timer = timer;
-  Write8(count_register, NextCount(timer, tempo));
+  WriteCount(timer, tempo);
   Write8(kTimerControl, timer == 1 ? kTimer1Irq : kTimer2Irq);
   Out(kTimerIndex, kTimerStartRegister);
   Out(kTimerData, kClearTimerFlags);
   Out(kTimerData, timer == 1 ? kStartTimer1 : kStartTimer2);
-  Write8(count_register, NextCount(timer, tempo));
+  WriteCount(timer, tempo);
 }
 
 // One tick of the song, then every channel's voice.
@@ -447,9 +546,13 @@ void PlayTick() {
     return;
   }
   const uint8_t channels = song.layout->channels;
-  card.channels = channels;
-  for (uint8_t k = 0; k < channels; ++k)
-    ProgramVoice(k, song.voices[k], channels, song.master_volume);
+  if (channels != card.channels) {
+    card.channels = channels;
+    card.busiest = Busiest(channels);
+    for (VoiceShadow& shadow : card.voices) shadow.linear = kNoVolume;
+  }
+  card.selected = kNoVoice;  // the program may have selected another voice since
+  for (uint8_t k = 0; k < channels; ++k) ProgramVoice(k, song.voices[k], song.master_volume);
   PaceNextTick(song.tempo);
 }
 
@@ -459,8 +562,9 @@ void CardInterrupt() {
   const uint8_t status = In(kIrqStatus);
   if (status & kStatusTimers) {
     const uint8_t enable = card.pace.timer == 2 ? kTimer2Irq : kTimer1Irq;
-    Write8(kTimerControl, 0);
-    Write8(kTimerControl, enable);
+    Out(kRegisterSelect, kTimerControl);
+    Out(kDataHigh, 0);
+    Out(kDataHigh, enable);
     Out(kTimerIndex, kTimerStartRegister);
     Out(kTimerData, kClearTimerFlags);
     if (card.running && card.song != nullptr) PlayTick();
@@ -490,13 +594,13 @@ bool Init() {
 
   // The card's own latches: which line and channel it drives, then line out on.
   Out(kMixControl, kMixLineInOff | kMixLineOutOff | kMixLatchesOn | kMixSelectIrqLatch);
-  Out(kIrqDmaLatch, kIrqLatch[setting.irq & 15]);
+  Out(kIrqDmaLatch, LatchCode(kLatchLines, card.irq));  // line 2 as 9, as the card wires it
   Out(kMixControl, kMixLineInOff | kMixLineOutOff | kMixLatchesOn);
-  Out(kIrqDmaLatch, kDmaLatch[setting.dma_playback & 7]);
+  Out(kIrqDmaLatch, LatchCode(kLatchChannels, setting.dma_playback));
   Write8(kDmaControl, 0);
   Write8(kSamplingControl, 0);
   StopTimers();
-  Write8(kActiveVoices, static_cast<uint8_t>(0xC0 | (kVoices - 1)));
+  Write8(kActiveVoices, static_cast<uint8_t>(kActiveVoicesFixed | (kVoices - 1)));
   SilenceAll();
   for (uint8_t k = 0; k < gus::kVoices; ++k) {
     Out(kVoiceSelect, k);

@@ -1,7 +1,7 @@
 // The player's UltraSound driver: finds the card from the ULTRASND string, puts the samples into
 // the card's DRAM and plays one replayer tick per GF1 timer interrupt. The card mixes: each
 // tick the driver only writes the replayer's voice registers (sample, start, pitch, volume)
-// into the GF1's hardware voices.
+// into the GF1's hardware voices, and of those only the ones whose value changed.
 //
 // Card set-up: 14 active voices (44.1 kHz output). Channel k plays on hardware voice k and on
 // voice k + channels by turns: each new note starts on the other one, so that the old note

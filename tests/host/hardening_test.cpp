@@ -483,12 +483,7 @@ TEST_F(Hardening, ARecordingWhoseEncoderDiesKeepsWhatItHas) {
   const std::string& picture = encoder.file;
   // The first fragment is whole once the file's top-level boxes hold a moof and, after it, its
   // mdat to the last byte; however slowly a loaded machine encodes, the kill comes after that.
-  bool fragment = false;
-  for (int i = 0; i < 12000 && !fragment; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fragment = test_support::HasWholeFragment(picture);
-  }
-  ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
+  ASSERT_TRUE(test_support::WaitForWholeFragment(picture)) << "no whole fragment in " << picture;
   kill(encoder.pid, SIGKILL);
   const Outcome r = run.Wait();
   EXPECT_EQ(r.code, 1) << r.err;

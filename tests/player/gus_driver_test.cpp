@@ -40,6 +40,9 @@ class GusDriver : public test_support::ProgramTest {
   void Run(std::vector<pc::SoundCardConfig> cards, std::function<void()> body) {
     RunProgram(std::move(cards), std::move(body), 30 * pc::kNsPerSecond);
   }
+  // Half a tick after each of a set of interrupts, each channel's pitch and volume on the card
+  // against a replayer's; `restarted`: the song was started, played a second, and started again.
+  void CheckEachTick(bool restarted);
 };
 
 uint16_t Call(uint16_t command, uint16_t value = 0) {
@@ -237,7 +240,17 @@ TEST_F(GusDriver, LoadPutsTheSamplesIntoDramAndCloseSilencesTheCard) {
 // Tick by tick, what the driver wrote into hardware voices 0..3 against the replayer run
 // here on the same module: the pitch within the frequency control's 1/512-point steps, and the
 // logarithmic volume within its mantissa's step of the linear voice x master volume.
+// The driver writes a register only when its value changes, from what it remembers of each
+// voice; a song started again after a second of play (the card silenced in between) must get
+// every register its notes need all the same.
 TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "started again after a second" : "started once");
+    CheckEachTick(restarted);
+  }
+}
+
+void GusDriver::CheckEachTick(bool restarted) {
   const std::vector<uint8_t> file(ModuleImage, ModuleImage + kModuleImageBytes);
   std::ofstream(dir_ + "/SONG.MOD", std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), file.size());
@@ -260,6 +273,10 @@ TEST_F(GusDriver, EachTickPutsTheReplayersPitchAndVolumeIntoItsVoice) {
     platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
     ASSERT_EQ(Player(kPlayerLoad, PlayerInput{.path = "C:\\SONG.MOD"}), 4);
     Call(kPlayerStart, 1);
+    if (restarted) {
+      platform::WaitMicroseconds(1000000);
+      Call(kPlayerStart, 1);
+    }
     uint32_t waited_us = 0;
     for (uint32_t n : after_interrupts) {
       // Half a tick past the n-th interrupt.

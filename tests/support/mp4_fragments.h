@@ -4,12 +4,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace test_support {
 
@@ -59,6 +61,16 @@ inline bool HasWholeFragment(const std::string& path) {
     if (type == "moof") moof = true;
     if (type == "mdat" && moof) return true;
     at += size;
+  }
+  return false;
+}
+
+// Waits, up to two minutes, until the file holds a whole fragment; however slowly a loaded
+// machine encodes, what comes after the wait comes after that fragment.
+inline bool WaitForWholeFragment(const std::string& path) {
+  for (int i = 0; i < 12000; ++i) {
+    if (HasWholeFragment(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }

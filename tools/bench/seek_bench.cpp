@@ -130,6 +130,21 @@ int main(int argc, char** argv) {
   std::printf("qvx-seek-bench: card %s, %zu seeks a case; wall-clock ms: median, p95, max\n",
               card.c_str(), samples);
 
+  // A seek without keyframes: a fresh timeline on its own drive replays up to the target.
+  const auto FreshSeekMs = [&](const char* drive, uint64_t target) {
+    pc::MachineProfile p = profile;
+    p.drive_c = MakeDrive(root, drive);
+    Player quiet;
+    quiet.pictures = false;
+    host::Timeline fresh;
+    fresh.set_observer(&quiet);
+    fresh.set_keyframes_enabled(false);
+    const double t0 = NowMs();
+    fresh.Start(p, keys.events, &error);
+    fresh.Seek(target);
+    return NowMs() - t0;
+  };
+
   // One program runs in a process at a time (its data is the process's), so each timeline
   // is started where it is used, and the kept session goes back to a kept state before each
   // batch of seeks.
@@ -151,15 +166,7 @@ int main(int argc, char** argv) {
       session.Seek(target);
       keyframed.push_back(NowMs() - t0);
       {
-        pc::MachineProfile p = profile;
-        p.drive_c = MakeDrive(root, "b");
-        host::Timeline fresh;
-        fresh.set_observer(&quiet);
-        fresh.set_keyframes_enabled(false);
-        t0 = NowMs();
-        fresh.Start(p, keys.events, &error);
-        fresh.Seek(target);
-        replayed.push_back(NowMs() - t0);
+        replayed.push_back(FreshSeekMs("b", target));
         Player player;
         host::Timeline run;
         run.set_observer(&player);
@@ -202,15 +209,7 @@ int main(int argc, char** argv) {
     // Without keyframes a seek replays up to the whole hour: a few of them show it.
     session.Seek(0);
     for (uint64_t target : Targets(3, kHour, 13)) {
-      pc::MachineProfile p = profile;
-      p.drive_c = MakeDrive(root, "e");
-      host::Timeline fresh;
-      fresh.set_observer(&quiet);
-      fresh.set_keyframes_enabled(false);
-      t0 = NowMs();
-      fresh.Start(p, keys.events, &error);
-      fresh.Seek(target);
-      hour_replayed.push_back(NowMs() - t0);
+      hour_replayed.push_back(FreshSeekMs("e", target));
     }
   }
   const Stats h = Summarise(hour_keyframed), r = Summarise(hour_replayed);

@@ -885,12 +885,7 @@ TEST_F(WindowTest, ARecordingWhoseEncoderDiesEndsTheRunAndKeepsWhatItHas) {
   const std::string& picture = encoder.file;
   // Past the second key frame (every 250 frames): the file's top-level boxes hold a moof and,
   // after it, its whole mdat. A loaded machine only makes the wait longer.
-  bool fragment = false;
-  for (int i = 0; i < 12000 && !fragment; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fragment = test_support::HasWholeFragment(picture);
-  }
-  ASSERT_TRUE(fragment) << "no whole fragment in " << picture;
+  ASSERT_TRUE(test_support::WaitForWholeFragment(picture)) << "no whole fragment in " << picture;
   ASSERT_EQ(kill(encoder.pid, SIGKILL), 0);
   EXPECT_EQ(window_.Wait(10000), 1);
   const std::string log = wt::ReadText(dir_ + "/window.log");
