@@ -282,7 +282,9 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
   EXPECT_GT(aligned, 500u);
   EXPECT_EQ(late, 0u);
   EXPECT_EQ(off_middle, 0u);
-  if (looks) EXPECT_GT(in_reveal, 100u);
+  if (looks) {
+    EXPECT_GT(in_reveal, 100u);
+  }
   EXPECT_GT(in_wipe, 100u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
   // The card looks at the VGA itself (its status reads spaced by reads of the controller's
