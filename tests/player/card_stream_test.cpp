@@ -41,6 +41,16 @@ const platform::ProgramImage kStreamImage{
     .entry = [] { stream_body(); },
 };
 
+// As the intro starts its music: the player finds the card, the program's block ends where the
+// player's code does, and c:\song.mod plays, repeating.
+void StartSong() {
+  const uint16_t psp = platform::ProgramSegmentPrefix();
+  Player(kPlayerInit, PlayerInput{.value = 0});
+  platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
+  Player(kPlayerLoad, PlayerInput{.path = "c:\\song.mod"});
+  Player(kPlayerStart, PlayerInput{.value = 1});
+}
+
 // The tune as the driver mixes it: `ticks` ticks one after another, as 8-bit bytes (the
 // card's blocks need not be ticks).
 std::vector<uint8_t> MixedTicks(const std::vector<uint8_t>& file, bool stereo, int ticks) {
@@ -129,11 +139,7 @@ TEST_P(CardStream, TheSoundStreamFollowsTheMixedBlocksInOrder) {
   pc::Nanoseconds started_ns = 0;
   constexpr uint32_t kPlayUs = 3'000'000;  // 150 ticks
   stream_body = [&] {
-    const uint16_t psp = platform::ProgramSegmentPrefix();
-    Player(kPlayerInit, PlayerInput{.value = 0});
-    platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
-    Player(kPlayerLoad, PlayerInput{.path = "c:\\song.mod"});
-    Player(kPlayerStart, PlayerInput{.value = 1});
+    StartSong();
     started_ns = m.now();  // the program is infinitely fast: the DSP started at this time
     platform::WaitMicroseconds(kPlayUs);
     Player(kPlayerClose, PlayerInput{.value = 0});
@@ -210,11 +216,7 @@ TEST(CardPlan, RetracesHiddenAgainAndAgainMoveTheBlockEndsLaterAndOnceInAWhileDo
     // 500-799 each again. The calls' times, by stretch.
     std::vector<pc::Nanoseconds> calls[4];
     stream_body = [&] {
-      const uint16_t psp = platform::ProgramSegmentPrefix();
-      Player(kPlayerInit, PlayerInput{.value = 0});
-      platform::ResizeMemory(psp, static_cast<uint16_t>(PlayerEndSegment() - psp));
-      Player(kPlayerLoad, PlayerInput{.path = "c:\\song.mod"});
-      Player(kPlayerStart, PlayerInput{.value = 1});
+      StartSong();
       uint8_t levels[8];
       for (int r = 0; r < 800; ++r) {
         platform::WaitRetrace();
