@@ -45,6 +45,7 @@ struct HookState {
   uint32_t timing_ticks[2] = {};  // the BIOS tick count at both
   uint32_t timing_irqs[2] = {};   // the program's interrupts at both
   bool timed = false;
+  bool clocked = false;                 // QVXCLOCKS: the handlers timed with the timer chip
   uint32_t irq_clocks = 0;              // timer chip clocks in the handlers from `from` to `to`
   uint32_t irq_longest = 0;             // the longest handler call among them
   uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
@@ -198,15 +199,20 @@ uint16_t TimerCount() {
 
 IMAGE_DATA platform::InterruptHandler handlers[kHandlerSlots];
 
+// The timer chip's reads cost some 10 us of I/O round each handler, enough to move what the
+// player's interrupt does near a retrace; so they are made only when asked for, and only
+// between the two frames.
 template <uint16_t kSlot>
 void Timed() {
+  if (!hook.clocked || hook.frame < hook.timing.from || hook.frame >= hook.timing.to) {
+    handlers[kSlot]();
+    return;
+  }
   const uint16_t before = TimerCount();
   handlers[kSlot]();
   const uint32_t clocks = static_cast<uint16_t>(before - TimerCount()) / 2u;
-  if (hook.timed && hook.frame >= hook.timing.from && hook.frame < hook.timing.to) {
-    hook.irq_clocks += clocks;
-    if (clocks > hook.irq_longest) hook.irq_longest = clocks;
-  }
+  hook.irq_clocks += clocks;
+  if (clocks > hook.irq_longest) hook.irq_longest = clocks;
 }
 constexpr platform::InterruptHandler kTimed[kHandlerSlots] = {&Timed<0>, &Timed<1>, &Timed<2>,
                                                               &Timed<3>};
@@ -257,6 +263,7 @@ void Start() {
     if (hook.shot_count == count + 1) {
       hook.timing = hook.shots[count];
       hook.timed = true;
+      hook.clocked = Environment("QVXCLOCKS") != nullptr;
     }
     hook.shot_count = count;
   }

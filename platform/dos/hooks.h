@@ -7,6 +7,7 @@
 //   QVXKEYS=20:enter 900:space     a key (up, down, enter, esc, space) at a frame
 //   QVXSHOTS=0 5 60-300/20         captures at frames: single ones and FROM-TO/STEP ranges
 //   QVXTIME=400-760                the BIOS timer's ticks from one frame to another
+//   QVXCLOCKS=1                    with QVXTIME: the handlers timed with the timer chip too
 //
 // A frame is a retrace that the program saw: the hooks count the starts of vertical retrace
 // in the program's reads of input status 1 (and in their own, while a scripted key is waited
@@ -26,7 +27,8 @@
 //                 program saw them all), how many interrupts the program's handlers took
 //                 meanwhile (the player's ticks: 50 a second at tempo 125), and the time
 //                 spent in those handlers, all of them and the longest one, in clocks of
-//                 the timer chip (1,193,182 a second, read from its channel 0)
+//                 the timer chip (1,193,182 a second, read from its channel 0; 0 and 0
+//                 unless QVXCLOCKS is set, as reading the chip round each handler moves it)
 #pragma once
 
 #include <cstdint>
