@@ -48,6 +48,13 @@ struct HookState {
   bool clocked = false;                 // QVXCLOCKS: the handlers timed with the timer chip
   uint32_t irq_clocks = 0;              // timer chip clocks in the handlers from `from` to `to`
   uint32_t irq_longest = 0;             // the longest handler call among them
+  // The stretch in clocks of the timer chip: its frames' times, the time from `from` to `to`,
+  // and the gaps of one retrace between two frames seen (their count and sum), which measure
+  // the VGA's own period.
+  uint32_t last_frame_at = 0;
+  uint32_t elapsed = 0;
+  uint32_t single_gaps = 0;
+  uint32_t single_gap_clocks = 0;
   uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
 };
 IMAGE_DATA HookState hook;
@@ -174,28 +181,84 @@ void CaptureFrame(uint32_t frame) {
   Capture(path);
 }
 
+// The timer chip's channel 0 as it counts down, latched. The BIOS runs it in mode 3, which
+// counts by two, twice a period; while the hooks time anything they run it in mode 2 (see
+// Start), which counts down by one from 65536 once a period: its ticks come as before, and
+// the count tells how far into one the chip is.
+constexpr uint16_t kTimerData0 = 0x40;
+constexpr uint16_t kTimerControl = 0x43;
+constexpr uint8_t kChannel0Mode2 = 0x34;  // channel 0, low then high byte, mode 2, binary
+constexpr uint8_t kChannel0Mode3 = 0x36;  // the BIOS's square wave
+constexpr uint16_t kPicCommand = 0x20;
+constexpr uint8_t kReadRequests = 0x0A;  // OCW3: the next read of 20h gives the IRR
+
+uint16_t TimerCount() {
+  Out8(kTimerControl, 0x00);
+  const uint8_t low = RawIn8(kTimerData0);
+  return static_cast<uint16_t>(low | RawIn8(kTimerData0) << 8);
+}
+
+void SetTimerMode(uint8_t mode) {
+  Out8(kTimerControl, mode);
+  Out8(kTimerData0, 0);  // 65536, the BIOS's reload
+  Out8(kTimerData0, 0);
+}
+
+uint16_t SaveFlagsAndDisable() {
+  uint16_t flags;
+  asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+  return flags;
+}
+void RestoreFlags(uint16_t flags) {
+  asm volatile("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
+}
+
+// The time in clocks of the timer chip (1,193,182 a second): the BIOS's ticks and the count
+// into the next, read together. A count that has started over while its tick waits at the
+// interrupt controller belongs to the tick after; one about to start over does not.
+uint32_t Now() {
+  const uint16_t flags = SaveFlagsAndDisable();
+  const uint16_t count = TimerCount();
+  uint32_t ticks = BiosTicks();
+  Out8(kPicCommand, kReadRequests);
+  const bool tick_waiting = (RawIn8(kPicCommand) & 0x01) != 0;
+  RestoreFlags(flags);
+  if (tick_waiting && count > 0x8000) ++ticks;
+  return (ticks << 16) + (0x10000u - count);
+}
+
+// A gap between two frames seen of one retrace, not two: 1.5 periods of 70 frames a second.
+constexpr uint32_t kOneRetraceAtMost = 1193182u * 3 / (2 * 70);
+
 void OnRetrace() {
   ++hook.frame;
   while (hook.keys_pressed < hook.key_count && hook.keys[hook.keys_pressed].frame <= hook.frame) {
     hook.port60 = static_cast<uint8_t>(hook.keys[hook.keys_pressed].bios_key >> 8);
     ++hook.keys_pressed;
   }
-  for (uint8_t i = 0; i < 2; ++i) {
-    if (hook.timed && hook.frame == (i == 0 ? hook.timing.from : hook.timing.to)) {
-      hook.timing_ticks[i] = BiosTicks();
-      hook.timing_irqs[i] = qvx_irq_count;
+  if (hook.timed && hook.frame >= hook.timing.from && hook.frame <= hook.timing.to) {
+    const uint32_t now = Now();
+    if (hook.frame == hook.timing.from) {
+      hook.timing_ticks[0] = BiosTicks();
+      hook.timing_irqs[0] = qvx_irq_count;
+      hook.elapsed = now;
+    } else {
+      const uint32_t gap = now - hook.last_frame_at;
+      if (gap < kOneRetraceAtMost) {
+        ++hook.single_gaps;
+        hook.single_gap_clocks += gap;
+      }
     }
+    if (hook.frame == hook.timing.to) {
+      hook.timing_ticks[1] = BiosTicks();
+      hook.timing_irqs[1] = qvx_irq_count;
+      hook.elapsed = now - hook.elapsed;
+    }
+    hook.last_frame_at = now;
   }
   if (ShotAt(hook.frame)) CaptureFrame(hook.frame);
 }
 
-// The timer chip's channel 0 as it counts down, latched. The BIOS runs it in mode 3, which
-// counts down by two from its reload (65536) each half period: two counts a clock.
-uint16_t TimerCount() {
-  Out8(0x43, 0x00);
-  const uint8_t low = RawIn8(0x40);
-  return static_cast<uint16_t>(low | RawIn8(0x40) << 8);
-}
 
 IMAGE_DATA platform::InterruptHandler handlers[kHandlerSlots];
 
@@ -210,24 +273,30 @@ void Timed() {
   }
   const uint16_t before = TimerCount();
   handlers[kSlot]();
-  const uint32_t clocks = static_cast<uint16_t>(before - TimerCount()) / 2u;
+  const uint32_t clocks = static_cast<uint16_t>(before - TimerCount());
   hook.irq_clocks += clocks;
   if (clocks > hook.irq_longest) hook.irq_longest = clocks;
 }
 constexpr platform::InterruptHandler kTimed[kHandlerSlots] = {&Timed<0>, &Timed<1>, &Timed<2>,
                                                               &Timed<3>};
 
-// TIME.TXT: "FROM TO TICKS IRQS CLOCKS LONGEST", the BIOS timer's ticks (18.2 a second), the
-// program's interrupts and the timer chip clocks in them from frame FROM to frame TO.
+// TIME.TXT: "FROM TO TICKS IRQS CLOCKS LONGEST ELAPSED GAPS GAP_CLOCKS", the BIOS timer's
+// ticks (18.2 a second), the program's interrupts and the timer chip clocks in them from frame
+// FROM to frame TO; the timer chip clocks from FROM to TO (0 if TO never came), and the gaps of
+// one retrace between two frames seen meanwhile, their count and clocks.
 void WriteTiming() {
-  char text[80];
+  if (hook.frame < hook.timing.to) hook.elapsed = 0;
+  char text[112];
   uint8_t n = 0;
-  const uint32_t values[6] = {hook.timing.from,
+  const uint32_t values[9] = {hook.timing.from,
                               hook.timing.to,
                               hook.timing_ticks[1] - hook.timing_ticks[0],
                               hook.timing_irqs[1] - hook.timing_irqs[0],
                               hook.irq_clocks,
-                              hook.irq_longest};
+                              hook.irq_longest,
+                              hook.elapsed,
+                              hook.single_gaps,
+                              hook.single_gap_clocks};
   for (uint32_t value : values) {
     char digits[10];
     uint8_t d = 0;
@@ -264,6 +333,7 @@ void Start() {
       hook.timing = hook.shots[count];
       hook.timed = true;
       hook.clocked = Environment("QVXCLOCKS") != nullptr;
+      SetTimerMode(kChannel0Mode2);
     }
     hook.shot_count = count;
   }
@@ -306,7 +376,9 @@ bool ScriptedKey(uint16_t* key) {
 void End() {
   if (!hook.on) return;
   Capture("C:\\FEND.BIN");
-  if (hook.timed) WriteTiming();
+  if (!hook.timed) return;
+  SetTimerMode(kChannel0Mode3);
+  WriteTiming();
 }
 
 InterruptHandler TimedHandler(uint16_t slot, InterruptHandler handler) {
