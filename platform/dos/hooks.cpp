@@ -18,6 +18,7 @@ constexpr uint8_t kMaxShotRanges = 32;
 constexpr uint16_t kTextPageBytes = 4000;
 constexpr uint16_t kGraphicsBytes = 64000;
 constexpr uint16_t kDacBytes = 768;
+constexpr uint8_t kMaxMisses = 64;
 
 struct ScriptKey {
   uint32_t frame = 0;
@@ -55,6 +56,11 @@ struct HookState {
   uint32_t elapsed = 0;
   uint32_t single_gaps = 0;
   uint32_t single_gap_clocks = 0;
+  // The first longer gaps (a retrace or more the program missed): the frame after each, and
+  // the gap.
+  uint32_t miss_frames[kMaxMisses] = {};
+  uint32_t miss_gaps[kMaxMisses] = {};
+  uint8_t miss_count = 0;
   uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
 };
 IMAGE_DATA HookState hook;
@@ -247,6 +253,9 @@ void OnRetrace() {
       if (gap < kOneRetraceAtMost) {
         ++hook.single_gaps;
         hook.single_gap_clocks += gap;
+      } else if (hook.miss_count < kMaxMisses) {
+        hook.miss_frames[hook.miss_count] = hook.frame;
+        hook.miss_gaps[hook.miss_count++] = gap;
       }
     }
     if (hook.frame == hook.timing.to) {
@@ -284,6 +293,35 @@ constexpr platform::InterruptHandler kTimed[kHandlerSlots] = {&Timed<0>, &Timed<
 // ticks (18.2 a second), the program's interrupts and the timer chip clocks in them from frame
 // FROM to frame TO; the timer chip clocks from FROM to TO (0 if TO never came), and the gaps of
 // one retrace between two frames seen meanwhile, their count and clocks.
+// Appends `value` and then `end` to text at n.
+uint8_t AppendNumber(char* text, uint8_t n, uint32_t value, char end) {
+  char digits[10];
+  uint8_t d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (d > 0) text[n++] = digits[--d];
+  text[n++] = end;
+  return n;
+}
+
+// MISS.TXT: "FRAME GAP" a line, for the first gaps of more than one retrace between two frames
+// from FROM to TO: the frame after the gap and the gap in clocks of the timer chip.
+void WriteMisses() {
+  static const char kMissPath[] = "C:\\MISS.TXT";
+  const Registers created = Dos(0x3C00, FarOf(kMissPath), 0, 0);
+  if (Carry(created)) return;
+  const uint16_t handle = static_cast<uint16_t>(created.eax);
+  for (uint8_t i = 0; i < hook.miss_count; ++i) {
+    char line[24];
+    uint8_t n = AppendNumber(line, 0, hook.miss_frames[i], ' ');
+    n = AppendNumber(line, n, hook.miss_gaps[i], '\n');
+    WriteFar(handle, FarOf(line), n);
+  }
+  Dos(0x3E00, FarOf(kMissPath), handle);
+}
+
 void WriteTiming() {
   if (hook.frame < hook.timing.to) hook.elapsed = 0;
   char text[112];
@@ -297,16 +335,7 @@ void WriteTiming() {
                               hook.elapsed,
                               hook.single_gaps,
                               hook.single_gap_clocks};
-  for (uint32_t value : values) {
-    char digits[10];
-    uint8_t d = 0;
-    do {
-      digits[d++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (d > 0) text[n++] = digits[--d];
-    text[n++] = ' ';
-  }
+  for (uint32_t value : values) n = AppendNumber(text, n, value, ' ');
   text[n - 1] = '\n';
   static const char kTimePath[] = "C:\\TIME.TXT";
   const Registers created = Dos(0x3C00, FarOf(kTimePath), 0, 0);
@@ -379,6 +408,7 @@ void End() {
   if (!hook.timed) return;
   SetTimerMode(kChannel0Mode3);
   WriteTiming();
+  WriteMisses();
 }
 
 InterruptHandler TimedHandler(uint16_t slot, InterruptHandler handler) {
