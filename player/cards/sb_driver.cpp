@@ -90,6 +90,7 @@ struct Card : CardSong {
   // it right after each retrace starts.
   uint32_t retrace_at = 0;
   bool retrace_seen = false;
+  bool retrace_by_call = false;  // the latest came from PlayerLevels, not from a look
   // The retraces' period in 1/256 frames, measured: a VGA's frame rate is its own (DOSBox's
   // is some 0.2 % below the nominal one), and the wipe, which asks for no levels, goes by it
   // for three seconds.
@@ -104,6 +105,15 @@ struct Card : CardSong {
   uint32_t looked_frame = 0;  // the stream frame where the last look saw the picture end
   bool look_pending = false;  // ... not taken in yet
   uint8_t looks = 0;          // looks taken in, up to kSettleLooks
+  // The Pro's stall, measured in the first interrupts after Start (MeasurePollRate,
+  // MeasureStall): reads of the DMA address over the frames they spanned, and the stalls'
+  // frames summed.
+  uint16_t rate_polls = 0;
+  uint16_t rate_frames = 0;
+  uint8_t rate_tries = 0;
+  uint8_t stalls = 0;  // stalls measured (or given up), up to kStallMeasures
+  uint8_t stalls_taken = 0;
+  int32_t stall_sum = 0;
 };
 
 IMAGE_DATA Card card;
@@ -266,10 +276,9 @@ uint16_t DmaRingFrame() {
   return static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
 }
 
-// The card looks for retraces itself while the show asks for no levels (see LookForRetrace):
-// the Sound Blaster; the Pro plans by the show's retraces alone.
+// The card looks for retraces itself while the show asks for no levels (see LookForRetrace).
 bool LooksForRetraces() {
-  return card.running && !Stereo();
+  return card.running;
 }
 
 // The handler's time so far, in frames of the stream: how far the card's position has moved on
@@ -307,6 +316,90 @@ uint32_t StreamFrameAt(uint16_t position) {
   return back < ring_frames / 2 ? end - back : end + (ring_frames - back);
 }
 
+// The Pro's lead, measured. DOSBox raises a single-cycle block's interrupt some milliseconds
+// before the block's last frames have sounded, and the next block's address stands at its
+// start until they have (see Stalled); a real DSP raises it as it takes the last byte. Once
+// the show calls PlayerLevels the collisions teach the plan that lead, but the logo's reveal
+// comes before the first call. So the first interrupts after Start measure the stall: one,
+// after its tick is mixed, counts its reads of the DMA address while the card plays on a few
+// milliseconds (reads a frame, MeasurePollRate); the next few count the reads, first thing,
+// while the address stands at the new block's start (MeasureStall). They come as the menu
+// goes, more than a second before the reveal.
+constexpr uint16_t kPollBound = 4096;  // reads before a spin gives up: a card that does not move
+constexpr uint16_t kRateFrames = 40;   // 2 ms of the card's play, for the reads a frame
+// The rate's spin begins only this far (10 ms) before the playing block's end: it takes some
+// 3 ms, and the card's next interrupt may come the lead before that end.
+constexpr uint16_t kRateMargin = 200;
+constexpr uint8_t kRateTries = 2;
+constexpr uint8_t kStallMeasures = 4;
+// A stall of less is none: a card whose position moves on as the interrupt is taken.
+constexpr uint16_t kLeastLead = 10;
+
+// Reads the DMA address until the card's position stands `frames` on from ring frame `from`
+// (the position then in *at), or `bound` reads have gone by; gives the reads.
+uint16_t SpinUntilMoved(uint16_t from, uint16_t frames, uint16_t bound, uint16_t* at) {
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  uint16_t polls = 0;
+  uint16_t position = from;
+  while (polls < bound) {
+    position = DmaRingFrame();
+    ++polls;
+    const uint16_t moved = static_cast<uint16_t>((position - from + ring_frames) % ring_frames);
+    if (moved >= frames && moved < ring_frames / 2) break;
+  }
+  *at = position;
+  return polls;
+}
+
+// Once, on the Pro, at the end of an interrupt: the reads of the DMA address that 2 ms of the
+// card's play take, from the moment its position moves (DOSBox moves it a millisecond at a
+// time). True when it spun (the interrupt then does not look for a retrace as well).
+bool MeasurePollRate() {
+  if (!card.running || !Stereo() || card.rate_polls != 0 || card.rate_tries >= kRateTries) {
+    return false;
+  }
+  ++card.rate_tries;
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  uint16_t from = 0;
+  if (SpinUntilMoved(DmaRingFrame(), 1, kPollBound, &from) >= kPollBound) return true;
+  if (StreamFrameAt(from) + kRateMargin > card.playing_end) return true;  // the next try
+  uint16_t to = 0;
+  const uint16_t polls = SpinUntilMoved(from, kRateFrames, kPollBound, &to);
+  if (polls >= kPollBound) return true;
+  card.rate_polls = polls;
+  card.rate_frames = static_cast<uint16_t>((to - from + ring_frames) % ring_frames);
+  return true;
+}
+
+// On the Pro, first thing in the interrupts after the rate's: how long the new block's
+// address stands at its start, in frames. The card's stream stood at the block's start that
+// stall before the position moved, less the frames of its first move (the card then fetches
+// a piece at a time: the position reads half a piece ahead of the stream on the average), so
+// the interrupt came that much before the block's end. The lead is the stalls' mean, kept when
+// a spin would have run into the tick's mixing (three eighths of the block).
+void MeasureStall() {
+  if (card.rate_polls == 0 || card.stalls >= kStallMeasures) return;
+  ++card.stalls;
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  const uint16_t start = static_cast<uint16_t>(card.playing_start % ring_frames);
+  const uint32_t longest = (card.playing_end - card.playing_start) * 3 / 8;
+  const uint32_t reads = longest * card.rate_polls / card.rate_frames;
+  const uint16_t bound = static_cast<uint16_t>(reads < kPollBound ? reads : kPollBound);
+  uint16_t at = 0;
+  const uint16_t polls = SpinUntilMoved(start, 1, bound, &at);
+  if (polls < bound) {
+    const uint16_t first_move = static_cast<uint16_t>((at - start + ring_frames) % ring_frames);
+    card.stall_sum +=
+        static_cast<int32_t>(uint32_t{polls} * card.rate_frames / card.rate_polls) - first_move / 2;
+    ++card.stalls_taken;
+  }
+  if (card.stalls < kStallMeasures || card.stalls_taken == 0) return;
+  const int32_t lead = card.stall_sum / card.stalls_taken;
+  if (lead >= kLeastLead && lead < kRetraceWholeFrames && lead > card.lead) {
+    card.lead = static_cast<uint16_t>(lead);
+  }
+}
+
 // Retraces between the latest one and stream frame `now`, rounded: 1 once a frame, 0 when `now`
 // is not past the latest.
 uint32_t RetracesSince(uint32_t now) {
@@ -336,6 +429,7 @@ void TakeRetrace(uint32_t now, bool restart_measure) {
   card.last_retrace = now;
   card.retrace_at = now << 8;
   card.retrace_seen = true;
+  card.retrace_by_call = false;
 }
 
 // The length of the block after the one that now plays: the card's next interrupt but one.
@@ -594,6 +688,7 @@ void CardInterrupt() {
     // ticks' frames one after another, whatever the blocks' lengths: only the interrupts move.
     card.playing_start = card.playing_end;
     card.playing_end += card.queued;
+    if (Stereo()) MeasureStall();
     CountWindow();
     if (card.quiet < kQuiet) ++card.quiet;
     TickSong();
@@ -607,7 +702,7 @@ void CardInterrupt() {
   InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
   // Acknowledged first: a block that ends meanwhile brings its interrupt right after this one.
-  LookForRetrace();
+  if (!MeasurePollRate()) LookForRetrace();
 }
 
 }  // namespace
@@ -650,6 +745,7 @@ void Start(Replayer& song) {
   card.song = &song;
   card.halt_song = false;
   card.retrace_seen = false;
+  card.retrace_by_call = false;
   card.calls = 0;
   card.lead = 0;
   card.collisions = 0;
@@ -660,6 +756,12 @@ void Start(Replayer& song) {
   card.look_in = 0;
   card.look_pending = false;
   card.looks = 0;
+  card.rate_polls = 0;
+  card.rate_frames = 0;
+  card.rate_tries = 0;
+  card.stalls = 0;
+  card.stalls_taken = 0;
+  card.stall_sum = 0;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -677,13 +779,17 @@ void NoteRetrace() {
     return;
   }
   const uint32_t now = StreamFrameAt(position);
-  // A gap of two retraces or more: the show missed one, as an interrupt ran across it. (A gap
-  // of many is a pause of the show's calls.)
+  // A gap of two retraces or more since the call before: the show missed one, as an interrupt
+  // ran across it. (A gap of many is a pause of the show's calls; a gap from a retrace the card
+  // looked for itself, the first call after the reveal, tells nothing.)
   const uint32_t gap = RetracesSince(now);
-  if (gap >= 2 && gap <= kLongestHiding) NoteCollisions(static_cast<uint8_t>(gap - 1));
+  if (card.retrace_by_call && gap >= 2 && gap <= kLongestHiding) {
+    NoteCollisions(static_cast<uint8_t>(gap - 1));
+  }
   const bool settling = card.calls < kSettleCalls;
   if (settling) ++card.calls;
   TakeRetrace(now, settling);
+  card.retrace_by_call = true;
 }
 
 CardSong& Song() {
