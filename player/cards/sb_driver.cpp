@@ -675,6 +675,7 @@ void StopOutput() {
 // The card's interrupt: the block that just ended has been played, the next one is playing.
 // One tick, mixed behind it; then the DSP and the controllers are acknowledged.
 void CardInterrupt() {
+  bool acknowledged = false;
   if (card.running && card.song != nullptr) {
     if (Stereo()) {
       // The Pro's block has ended, and with it the DSP's run: the queued block starts first
@@ -682,6 +683,7 @@ void CardInterrupt() {
       // DSP is acknowledged before: a block that ends while this handler still runs raises a
       // new interrupt.
       InDsp(kDspReadStatus);
+      acknowledged = true;
       StartProBlock(card.queued);
     }
     // The queued block plays now; the one after it is planned. The stream the ring holds is the
@@ -699,7 +701,10 @@ void CardInterrupt() {
     card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
     if (!Stereo()) WriteBlockSize(card.queued);
   }
-  InDsp(kDspReadStatus);
+  // Not again on the Pro: a block that ended since the first acknowledge has raised the line
+  // anew, and a read now would take that request back, with the interrupt that starts the next
+  // block.
+  if (!acknowledged) InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
   // Acknowledged first: a block that ends meanwhile brings its interrupt right after this one.
   if (!MeasurePollRate()) LookForRetrace();
