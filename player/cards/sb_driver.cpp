@@ -203,9 +203,13 @@ void MaskDma() {
 // mixing is done long before the next retrace, which it would otherwise hide from the program
 // whenever it ran across one.
 constexpr uint32_t kRetraceFrames256 = 73053;
-// The measured period is taken once it spans this many retraces, and no longer grows past
-// kLongestMeasure (before the frames times 256 would overflow).
-constexpr uint16_t kRetracesToMeasure = 64;
+// The measured period is taken once it spans this many retraces (and again at every retrace
+// after, over the longer span), and no longer grows past kLongestMeasure (before the frames
+// times 256 would overflow). The card's clock may run half a per cent off the VGA's (DOSBox's
+// follows its host), which a reveal's first second by the nominal period cannot afford at
+// 3,000 cycles; 16 retraces, with a position read good to a millisecond, already give the
+// period to a tenth of a per cent.
+constexpr uint16_t kRetracesToMeasure = 16;
 constexpr uint16_t kLongestMeasure = 16384;
 // The measure starts this many calls in: before the blocks end after retraces, an interrupt
 // may delay the show's call, and with it the first retrace, by its whole mixing.
