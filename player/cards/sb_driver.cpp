@@ -114,6 +114,7 @@ struct Card : CardSong {
   uint8_t stalls = 0;  // stalls measured (or given up), up to kStallMeasures
   uint8_t stalls_taken = 0;
   int32_t stall_sum = 0;
+  bool lead_known = false;  // measured, or a card whose position moves on as it is read
 };
 
 IMAGE_DATA Card card;
@@ -280,9 +281,11 @@ uint16_t DmaRingFrame() {
   return static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
 }
 
-// The card looks for retraces itself while the show asks for no levels (see LookForRetrace).
+// The card looks for retraces itself while the show asks for no levels (see LookForRetrace);
+// the Pro once it knows its lead (see MeasureStall): a look that took a card's early interrupt
+// for a late one would run into the next.
 bool LooksForRetraces() {
-  return card.running;
+  return card.running && (!Stereo() || card.lead_known);
 }
 
 // The handler's time so far, in frames of the stream: how far the card's position has moved on
@@ -359,17 +362,21 @@ uint16_t SpinUntilMoved(uint16_t from, uint16_t frames, uint16_t bound, uint16_t
 // card's play take, from the moment its position moves (DOSBox moves it a millisecond at a
 // time). True when it spun (the interrupt then does not look for a retrace as well).
 bool MeasurePollRate() {
-  if (!card.running || !Stereo() || card.rate_polls != 0 || card.rate_tries >= kRateTries) {
-    return false;
-  }
-  ++card.rate_tries;
+  if (!card.running || !Stereo() || card.rate_polls != 0 || card.lead_known) return false;
   const uint16_t ring_frames = kRingBytes / FrameBytesOut();
   uint16_t from = 0;
-  if (SpinUntilMoved(DmaRingFrame(), 1, kPollBound, &from) >= kPollBound) return true;
-  if (StreamFrameAt(from) + kRateMargin > card.playing_end) return true;  // the next try
   uint16_t to = 0;
-  const uint16_t polls = SpinUntilMoved(from, kRateFrames, kPollBound, &to);
-  if (polls >= kPollBound) return true;
+  uint16_t polls = SpinUntilMoved(DmaRingFrame(), 1, kPollBound, &from);
+  if (polls < kPollBound) {
+    if (StreamFrameAt(from) + kRateMargin > card.playing_end) return true;  // the next try
+    polls = SpinUntilMoved(from, kRateFrames, kPollBound, &to);
+  }
+  if (polls >= kPollBound) {
+    // A position that stands still while the CPU reads it (a virtual PC, whose time does not
+    // pass in port reads): nothing to measure, and a card without a stall.
+    if (++card.rate_tries >= kRateTries) card.lead_known = true;
+    return true;
+  }
   card.rate_polls = polls;
   card.rate_frames = static_cast<uint16_t>((to - from + ring_frames) % ring_frames);
   return true;
@@ -398,6 +405,7 @@ void MeasureStall() {
     ++card.stalls_taken;
   }
   if (card.stalls < kStallMeasures || card.stalls_taken == 0) return;
+  card.lead_known = true;
   const int32_t lead = card.stall_sum / card.stalls_taken;
   if (lead >= kLeastLead && lead < kRetraceWholeFrames && lead > card.lead) {
     card.lead = static_cast<uint16_t>(lead);
@@ -663,7 +671,12 @@ void LookForRetrace() {
     return;
   }
   if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
-  if (!WaitForPictureEnd(&card.looked_frame)) return;  // the next interrupt looks again
+  const uint32_t began = StreamFrameAt(DmaRingFrame());
+  if (!WaitForPictureEnd(&card.looked_frame)) {
+    // The next interrupt looks again; after a look that waited in vain, a later one.
+    if (StreamFrameAt(DmaRingFrame()) > began + kLookMargin) card.look_in = kLookTicksUnmeasured;
+    return;
+  }
   card.look_pending = true;
   card.look_in = card.retraces < kRetracesToMeasure ? kLookTicksUnmeasured : kLookTicks;
 }
@@ -771,6 +784,7 @@ void Start(Replayer& song) {
   card.stalls = 0;
   card.stalls_taken = 0;
   card.stall_sum = 0;
+  card.lead_known = false;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
