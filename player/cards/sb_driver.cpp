@@ -111,6 +111,7 @@ struct Card : CardSong {
   uint16_t rate_polls = 0;
   uint16_t rate_frames = 0;
   uint8_t rate_tries = 0;
+  uint8_t rate_still = 0;
   uint8_t stalls = 0;  // stalls measured (or given up), up to kStallMeasures
   uint8_t stalls_taken = 0;
   int32_t stall_sum = 0;
@@ -337,7 +338,10 @@ constexpr uint16_t kRateFrames = 40;   // 2 ms of the card's play, for the reads
 // The rate's spin begins only this far (10 ms) before the playing block's end: it takes some
 // 3 ms, and the card's next interrupt may come the lead before that end.
 constexpr uint16_t kRateMargin = 200;
-constexpr uint8_t kRateTries = 2;
+// Tries in all, and tries that found the position standing still, before the Pro gives up:
+// without a measure it plans and looks as before, by the show's calls alone.
+constexpr uint8_t kRateTries = 8;
+constexpr uint8_t kRateStill = 2;
 constexpr uint8_t kStallMeasures = 4;
 // A stall of less is none: a card whose position moves on as the interrupt is taken.
 constexpr uint16_t kLeastLead = 10;
@@ -359,14 +363,22 @@ uint16_t SpinUntilMoved(uint16_t from, uint16_t frames, uint16_t bound, uint16_t
 }
 
 // Once, on the Pro, at the end of an interrupt: the reads of the DMA address that 2 ms of the
-// card's play take, from the moment its position moves (DOSBox moves it a millisecond at a
-// time). True when it spun (the interrupt then does not look for a retrace as well).
+// card's play take, from a move of its position on (DOSBox moves it a millisecond at a time).
+// The spin starts at the second move: the first may end a stall, after which DOSBox takes
+// more than a millisecond at once; a measure over such a catch-up is dropped, and the next
+// interrupt tries again. True when it spun (the interrupt then does not look for a retrace as
+// well).
 bool MeasurePollRate() {
-  if (!card.running || !Stereo() || card.rate_polls != 0 || card.lead_known) return false;
+  if (!card.running || !Stereo() || card.rate_polls != 0 || card.lead_known ||
+      card.rate_tries >= kRateTries) {
+    return false;
+  }
+  ++card.rate_tries;
   const uint16_t ring_frames = kRingBytes / FrameBytesOut();
-  uint16_t from = 0;
+  uint16_t from = DmaRingFrame();
   uint16_t to = 0;
-  uint16_t polls = SpinUntilMoved(DmaRingFrame(), 1, kPollBound, &from);
+  uint16_t polls = SpinUntilMoved(from, 1, kPollBound, &from);
+  if (polls < kPollBound) polls = SpinUntilMoved(from, 1, kPollBound, &from);
   if (polls < kPollBound) {
     if (StreamFrameAt(from) + kRateMargin > card.playing_end) return true;  // the next try
     polls = SpinUntilMoved(from, kRateFrames, kPollBound, &to);
@@ -374,11 +386,13 @@ bool MeasurePollRate() {
   if (polls >= kPollBound) {
     // A position that stands still while the CPU reads it (a virtual PC, whose time does not
     // pass in port reads): nothing to measure, and a card without a stall.
-    if (++card.rate_tries >= kRateTries) card.lead_known = true;
+    if (++card.rate_still >= kRateStill) card.lead_known = true;
     return true;
   }
+  const uint16_t frames = static_cast<uint16_t>((to - from + ring_frames) % ring_frames);
+  if (frames > 2 * kRateFrames) return true;
   card.rate_polls = polls;
-  card.rate_frames = static_cast<uint16_t>((to - from + ring_frames) % ring_frames);
+  card.rate_frames = frames;
   return true;
 }
 
@@ -671,12 +685,7 @@ void LookForRetrace() {
     return;
   }
   if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
-  const uint32_t began = StreamFrameAt(DmaRingFrame());
-  if (!WaitForPictureEnd(&card.looked_frame)) {
-    // The next interrupt looks again; after a look that waited in vain, a later one.
-    if (StreamFrameAt(DmaRingFrame()) > began + kLookMargin) card.look_in = kLookTicksUnmeasured;
-    return;
-  }
+  if (!WaitForPictureEnd(&card.looked_frame)) return;  // the next interrupt looks again
   card.look_pending = true;
   card.look_in = card.retraces < kRetracesToMeasure ? kLookTicksUnmeasured : kLookTicks;
 }
@@ -781,6 +790,7 @@ void Start(Replayer& song) {
   card.rate_polls = 0;
   card.rate_frames = 0;
   card.rate_tries = 0;
+  card.rate_still = 0;
   card.stalls = 0;
   card.stalls_taken = 0;
   card.stall_sum = 0;
