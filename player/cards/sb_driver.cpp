@@ -603,10 +603,12 @@ constexpr uint8_t kLookTicksUnmeasured = 2;
 // change). Looks need no settling beyond that, unlike the show's first calls: a look is taken
 // as the picture ends, never held up by an interrupt's mixing.
 constexpr uint8_t kSettleLooks = 4;
-// A look gives up when the picture has not ended within a retrace and 2 ms, by the card's
-// stream (a VGA that is not in that mode's timing after all), or when the block now playing
-// comes within 2 ms of its end.
-constexpr uint16_t kLookFrames = kRetraceFrames256 / 256 + 40;
+// A look gives up when the picture has not ended within 9 ms, by the card's stream (with the
+// blocks after the retraces it ends within some 7 ms of the tick's mixing at any speed; a
+// longer wait finds them off the retraces, or a VGA not in that mode's timing after all, and
+// the next look, ticks on, comes at another phase), or when the block now playing comes
+// within 2 ms of its end.
+constexpr uint16_t kLookFrames = 180;
 constexpr uint16_t kLookMargin = 40;
 constexpr uint8_t kOutsidePicture = 0x01;  // input status 1, bit 0
 constexpr uint8_t kPictureEndReads = 12;
@@ -685,7 +687,13 @@ void LookForRetrace() {
     return;
   }
   if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
-  if (!WaitForPictureEnd(&card.looked_frame)) return;  // the next interrupt looks again
+  const uint32_t began = StreamFrameAt(DmaRingFrame());
+  if (!WaitForPictureEnd(&card.looked_frame)) {
+    // The next interrupt looks again; after a look that waited in vain, a later one, so that
+    // looks that keep failing cannot take the CPU from the show.
+    if (StreamFrameAt(DmaRingFrame()) > began + kLookMargin) card.look_in = kLookTicksUnmeasured;
+    return;
+  }
   card.look_pending = true;
   card.look_in = card.retraces < kRetracesToMeasure ? kLookTicksUnmeasured : kLookTicks;
 }

@@ -25,10 +25,10 @@
 // interrupt as it takes the last byte, or the virtual PC's, shows none.) While the show asks
 // for no levels (the logo's reveal before its first call, the wipe after its last), the blocks
 // aim at the middle of what the longest handler leaves between two retraces, and the card's
-// interrupt looks itself: once in a few ticks, after its tick is mixed, in mode 13h only, it
-// waits at the VGA's input status for the picture to end, a few lines before the next
-// retrace, notes the DMA position there and returns before that retrace starts. The blocks
-// keep within half a retrace of the ticks, so the rate holds.
+// interrupt looks itself (the Pro once it knows its lead): once in a few ticks, after its tick
+// is mixed, in mode 13h only, it waits at the VGA's input status for the picture to end, a
+// few lines before the next retrace, notes the DMA position there and returns before that
+// retrace starts. The blocks keep within half a retrace of the ticks, so the rate holds.
 #pragma once
 
 #include <cstdint>
