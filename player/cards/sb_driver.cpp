@@ -105,6 +105,7 @@ struct Card : CardSong {
   uint32_t looked_frame = 0;  // the stream frame where the last look saw the picture end
   bool look_pending = false;  // ... not taken in yet
   uint8_t looks = 0;          // looks taken in, up to kSettleLooks
+  uint8_t looks_in_vain = 0;  // looks in a row that waited and found no picture's end
   // The Pro's stall, measured in the first interrupts after Start (MeasurePollRate,
   // MeasureStall): reads of the DMA address over the frames they spanned, and the stalls'
   // frames summed.
@@ -603,12 +604,10 @@ constexpr uint8_t kLookTicksUnmeasured = 2;
 // change). Looks need no settling beyond that, unlike the show's first calls: a look is taken
 // as the picture ends, never held up by an interrupt's mixing.
 constexpr uint8_t kSettleLooks = 4;
-// A look gives up when the picture has not ended within 9 ms, by the card's stream (with the
-// blocks after the retraces it ends within some 7 ms of the tick's mixing at any speed; a
-// longer wait finds them off the retraces, or a VGA not in that mode's timing after all, and
-// the next look, ticks on, comes at another phase), or when the block now playing comes
-// within 2 ms of its end.
-constexpr uint16_t kLookFrames = 180;
+// A look gives up when the picture has not ended within a retrace and 2 ms, by the card's
+// stream (a VGA that is not in that mode's timing after all), or when the block now playing
+// comes within 2 ms of its end.
+constexpr uint16_t kLookFrames = kRetraceFrames256 / 256 + 40;
 constexpr uint16_t kLookMargin = 40;
 constexpr uint8_t kOutsidePicture = 0x01;  // input status 1, bit 0
 constexpr uint8_t kPictureEndReads = 12;
@@ -688,10 +687,16 @@ void LookForRetrace() {
   }
   if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
   const uint32_t began = StreamFrameAt(DmaRingFrame());
-  if (!WaitForPictureEnd(&card.looked_frame)) {
-    // The next interrupt looks again; after a look that waited in vain, a later one, so that
-    // looks that keep failing cannot take the CPU from the show.
-    if (StreamFrameAt(DmaRingFrame()) > began + kLookMargin) card.look_in = kLookTicksUnmeasured;
+  const bool found = WaitForPictureEnd(&card.looked_frame);
+  if (found) card.looks_in_vain = 0;
+  if (!found) {
+    // The next interrupt looks again; after two looks in a row that waited in vain, a later
+    // one, so that looks that keep failing cannot take the CPU from the show.
+    if (StreamFrameAt(DmaRingFrame()) <= began + kLookMargin) return;
+    if (++card.looks_in_vain >= 2) {
+      card.looks_in_vain = 0;
+      card.look_in = kLookTicksUnmeasured;
+    }
     return;
   }
   card.look_pending = true;
@@ -795,6 +800,7 @@ void Start(Replayer& song) {
   card.look_in = 0;
   card.look_pending = false;
   card.looks = 0;
+  card.looks_in_vain = 0;
   card.rate_polls = 0;
   card.rate_frames = 0;
   card.rate_tries = 0;
