@@ -500,8 +500,8 @@ constexpr uint16_t kMasterMaskPort = 0x21;
 // takes half a microsecond; or when a read shows the retrace (bit 3) itself. The reads follow
 // one another closely, so that they cannot step from one line's end to the next: a machine
 // slow enough that they could (25 us a read) would take longer than the 0.4 ms anyway. Where
-// the reads are slow (some 17 us each at 3,000 DOSBox cycles) the check still ends well before
-// the retrace; twelve reads spaced by others took the whole 0.4 ms there.
+// reads are slow (some 17 us each in the test build at 3,000 DOSBox cycles) the check still
+// ends some 0.1 ms before the retrace: reads spaced by others would take twice as long.
 bool PictureEnded() {
   for (uint8_t i = 0; i < kBlankReads; ++i) {
     const uint8_t status = platform::In8(platform::vga::kInputStatus1);
