@@ -485,9 +485,12 @@ constexpr uint8_t kLookTicksUnmeasured = 2;
 constexpr uint8_t kSettleLooks = 4;
 // A look gives up when the picture has not ended within a retrace and 2 ms, by the card's
 // stream (a VGA that is not in that mode's timing after all), or when the block now playing
-// comes within 2 ms of its end.
+// comes within 1.5 ms of its end. The blocks end 2 ms after a retrace noted, so a look may go
+// on to the retrace's start and a little past it (the card's position can run a millisecond
+// ahead of the sound: an emulator's DMA moves in steps of that), and the card's next interrupt
+// still comes a good while after it returns.
 constexpr uint16_t kLookFrames = kRetraceFrames256 / 256 + 40;
-constexpr uint16_t kLookMargin = 40;
+constexpr uint16_t kLookMargin = 30;
 constexpr uint8_t kOutsidePicture = 0x01;  // input status 1, bit 0
 constexpr uint8_t kBlankReads = 14;
 constexpr uint8_t kStatusReadsPerPosition = 6;
