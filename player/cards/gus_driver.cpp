@@ -4,6 +4,7 @@
 #include "platform/image.h"
 #include "player/cards/card_line.h"
 #include "player/cards/card_settings.h"
+#include "player/cards/gus_shift.h"
 #include "player/mixer.h"
 
 namespace player {
@@ -79,15 +80,18 @@ struct HardwareShadow {
   bool ramp_halted = true;   // 0Dh was last written halted: no ramp runs
 };
 
-// Timer pacing: which timer runs and the remainder carried from tick to tick, and the count
-// last written with what it was worked out from: the same tempo and remainder give it again.
+// Timer pacing: which timer runs and the remainder carried from tick to tick, the steps last
+// worked out with what they came from (the same tempo and remainder give them again), the
+// count last written, and the ticks' move off the retraces (player/cards/gus_shift.h).
 struct Pace {
   uint8_t timer = 0;       // 1 or 2; 0 = stopped
   uint32_t remainder = 0;  // 0..divisor-1
   uint16_t count = kUnknown;
+  uint16_t steps = 0;  // 1..256, of the tempo
   uint8_t tempo = 0;
   uint32_t remainder_before = 0;
   uint32_t remainder_after = 0;
+  gus::TickShift shift;
 };
 
 struct Card : CardSong {
@@ -488,26 +492,29 @@ void StopTimers() {
   card.pace = Pace{};
 }
 
-// The count for the next tick on `timer` at `tempo`, with the remainder carried. The same
-// tempo and remainder as the tick before give the same count and remainder (at tempo 125 on
-// timer 1 every tick does): they are taken again instead of divided out.
+// The count for the next tick on `timer` at `tempo`, with the remainder carried, and moved as
+// the shift asks. The same tempo and remainder as the tick before give the same steps and
+// remainder (at tempo 125 on timer 1 every tick does): they are taken again instead of divided
+// out.
 uint8_t NextCount(uint8_t timer, uint8_t tempo) {
   Pace& pace = card.pace;
   if (tempo == pace.tempo && pace.remainder == pace.remainder_before) {
     pace.remainder = pace.remainder_after;
-    return static_cast<uint8_t>(pace.count);
+  } else {
+    const uint32_t numerator = timer == 1 ? 31250 : 15625;
+    const uint32_t divisor = timer == 1 ? uint32_t{tempo} : 2u * tempo;
+    const uint32_t total = numerator + pace.remainder;
+    pace.tempo = tempo;
+    pace.remainder_before = pace.remainder;
+    pace.remainder = total % divisor;
+    pace.remainder_after = pace.remainder;
+    uint32_t steps = total / divisor;
+    if (steps > gus::kMostSteps) steps = gus::kMostSteps;
+    if (steps < 1) steps = 1;
+    pace.steps = static_cast<uint16_t>(steps);
   }
-  const uint32_t numerator = timer == 1 ? 31250 : 15625;
-  const uint32_t divisor = timer == 1 ? uint32_t{tempo} : 2u * tempo;
-  const uint32_t total = numerator + pace.remainder;
-  pace.tempo = tempo;
-  pace.remainder_before = pace.remainder;
-  pace.remainder = total % divisor;
-  pace.remainder_after = pace.remainder;
-  uint32_t steps = total / divisor;
-  if (steps > 256) steps = 256;
-  if (steps < 1) steps = 1;
-  return static_cast<uint8_t>(256 - steps);
+  const uint16_t steps = pace.shift.Apply(pace.steps, timer == 1 ? 1 : 4);
+  return static_cast<uint8_t>(gus::kMostSteps - steps);
 }
 
 // Writes the count for the next tick, unless the timer holds it already.
@@ -525,8 +532,10 @@ void PaceNextTick(uint8_t tempo) {
     WriteCount(timer, tempo);
     return;
   }
+  const gus::TickShift shift = card.pace.shift;
   StopTimers();
   card.pace.timer = timer;
+  card.pace.shift = shift;
   WriteCount(timer, tempo);
   Write8(kTimerControl, timer == 1 ? kTimer1Irq : kTimer2Irq);
   Out(kTimerIndex, kTimerStartRegister);
@@ -535,15 +544,16 @@ void PaceNextTick(uint8_t tempo) {
   WriteCount(timer, tempo);
 }
 
-// One tick of the song, then every channel's voice.
-void PlayTick() {
+// One tick of the song, then every channel's voice; false once the song has stopped (its
+// voices are silenced, and the timer is left as it runs).
+bool PlayTick() {
   Replayer& song = *card.song;
   if (card.halt_song) song.Stop();
   song.Tick();
   if (!song.playing) {
     if (!card.silent) SilenceAll();
     card.silent = true;
-    return;
+    return false;
   }
   const uint8_t channels = song.layout->channels;
   if (channels != card.channels) {
@@ -553,11 +563,33 @@ void PlayTick() {
   }
   card.selected = kNoVoice;  // the program may have selected another voice since
   for (uint8_t k = 0; k < channels; ++k) ProgramVoice(k, song.voices[k], song.master_volume);
-  PaceNextTick(song.tempo);
+  return true;
+}
+
+// The VGA's input status 1, bit 0: set outside the picture, for the blanking and border at the
+// end of every line (some 6 us) and from the last line shown on (12 lines, 0.4 ms, before the
+// retrace) to the next frame, the retrace's two lines included. Clear: the picture is on.
+constexpr uint8_t kOutsidePicture = 0x01;
+constexpr uint8_t kBlankReads = 12;
+constexpr uint16_t kMasterMaskPort = 0x21;
+
+// The picture has ended when the bit stays set over kBlankReads reads, longer than a line's
+// end: each comes after a read of the interrupt controller's mask, a bus cycle of half a
+// microsecond or more. (A status read right after another is where a virtual PC lets its time
+// pass; a handler has none to let pass.)
+bool InVerticalBlank() {
+  for (uint8_t i = 0; i < kBlankReads; ++i) {
+    platform::In8(kMasterMaskPort);
+    if (!(platform::In8(platform::vga::kInputStatus1) & kOutsidePicture)) return false;
+  }
+  return true;
 }
 
 // The GF1's interrupt: a timer expiry is one tick. The timer's IRQ is acknowledged at the card
-// by turning its enable off and on again, then the two controllers.
+// by turning its enable off and on again, then the two controllers. A tick that began in the
+// picture and ended in the vertical blank has come up to a retrace (or run across one): the
+// ticks move past it (player/cards/gus_shift.h). The count written here sets the tick after
+// the one that has just begun, so the move is taken up from the next interrupt but one.
 void CardInterrupt() {
   const uint8_t status = In(kIrqStatus);
   if (status & kStatusTimers) {
@@ -567,7 +599,13 @@ void CardInterrupt() {
     Out(kDataHigh, enable);
     Out(kTimerIndex, kTimerStartRegister);
     Out(kTimerData, kClearTimerFlags);
-    if (card.running && card.song != nullptr) PlayTick();
+    if (card.running && card.song != nullptr) {
+      const bool in_picture = !(platform::In8(platform::vga::kInputStatus1) & kOutsidePicture);
+      if (PlayTick()) {
+        if (in_picture && InVerticalBlank()) card.pace.shift.Jump();
+        PaceNextTick(card.song->tempo);
+      }
+    }
   }
   AcknowledgeCardLine(card.line);
 }
@@ -660,7 +698,7 @@ void Start(Replayer& song) {
   card.silent = false;
   card.running = true;
   // The first tick sounds at once; the timer brings each one after it.
-  PlayTick();
+  if (PlayTick()) PaceNextTick(song.tempo);
 }
 
 CardSong& Song() {
