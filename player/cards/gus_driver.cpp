@@ -566,21 +566,30 @@ bool PlayTick() {
   return true;
 }
 
-// The VGA's input status 1, bit 0: set outside the picture, for the blanking and border at the
-// end of every line (some 6 us) and from the last line shown on (12 lines, 0.4 ms, before the
-// retrace) to the next frame, the retrace's two lines included. Clear: the picture is on.
+// The VGA's input status 1: bit 0 is set outside the picture, for the blanking and border at
+// the end of every line (some 6 us) and from the last line shown on (12 lines, 0.4 ms, before
+// the retrace) to the next frame; bit 3 in the retrace (two lines), which lies inside that.
 constexpr uint8_t kOutsidePicture = 0x01;
-constexpr uint8_t kBlankReads = 12;
+constexpr uint8_t kBlankReads = 6;
 constexpr uint16_t kMasterMaskPort = 0x21;
 
-// The picture has ended when the bit stays set over kBlankReads reads, longer than a line's
-// end: each comes after a read of the interrupt controller's mask, a bus cycle of half a
-// microsecond or more. (A status read right after another is where a virtual PC lets its time
-// pass; a handler has none to let pass.)
-bool InVerticalBlank() {
-  for (uint8_t i = 0; i < kBlankReads; ++i) {
+uint8_t VgaStatus() {
+  return platform::In8(platform::vga::kInputStatus1);
+}
+
+// At a handler's end: in the vertical blank, or the retrace. The blank is where bit 0 stays
+// set over kBlankReads reads, longer than a line's end: each after a read of the interrupt
+// controller's mask, a bus cycle of half a microsecond or more (a status read right after
+// another is where a virtual PC lets its time pass, and a handler has no time to let pass).
+// The first read needs none: the handler has done its own port accesses since it last read the
+// status.
+bool EndedInBlank() {
+  const uint8_t status = VgaStatus();
+  if (!(status & kOutsidePicture)) return false;
+  if (status & platform::vga::kVerticalRetrace) return true;
+  for (uint8_t i = 1; i < kBlankReads; ++i) {
     platform::In8(kMasterMaskPort);
-    if (!(platform::In8(platform::vga::kInputStatus1) & kOutsidePicture)) return false;
+    if (!(VgaStatus() & kOutsidePicture)) return false;
   }
   return true;
 }
@@ -593,18 +602,17 @@ bool InVerticalBlank() {
 void CardInterrupt() {
   const uint8_t status = In(kIrqStatus);
   if (status & kStatusTimers) {
+    const bool playing = card.running && card.song != nullptr;
+    const bool in_picture = playing && !(VgaStatus() & kOutsidePicture);
     const uint8_t enable = card.pace.timer == 2 ? kTimer2Irq : kTimer1Irq;
     Out(kRegisterSelect, kTimerControl);
     Out(kDataHigh, 0);
     Out(kDataHigh, enable);
     Out(kTimerIndex, kTimerStartRegister);
     Out(kTimerData, kClearTimerFlags);
-    if (card.running && card.song != nullptr) {
-      const bool in_picture = !(platform::In8(platform::vga::kInputStatus1) & kOutsidePicture);
-      if (PlayTick()) {
-        if (in_picture && InVerticalBlank()) card.pace.shift.Jump();
-        PaceNextTick(card.song->tempo);
-      }
+    if (playing && PlayTick()) {
+      if (in_picture && EndedInBlank()) card.pace.shift.Jump();
+      PaceNextTick(card.song->tempo);
     }
   }
   AcknowledgeCardLine(card.line);

@@ -79,6 +79,18 @@ TEST(GusShift, JumpsBeyondWhatMayBeOwedAreRefused) {
   EXPECT_EQ(shift.Apply(250, 1), 256);
 }
 
+// A tempo change from timer 1 to timer 2 in the middle of a jump: the rest goes in timer 2's
+// steps, and what does not make a whole one is neither added nor taken back.
+TEST(GusShift, AJumpAcrossAChangeOfTimerOwesOnlyWhatWasAdded) {
+  TickShift shift;
+  shift.Jump();
+  int added = shift.Apply(250, 1) - 250;  // 6 of the 20
+  for (int t = 0; t < 400; ++t) added += (shift.Apply(130, 4) - 130) * 4;
+  EXPECT_EQ(shift.delay, 0);
+  EXPECT_EQ(added, int(shift.owed));
+  EXPECT_LT(shift.owed, 4);
+}
+
 TEST(GusShift, WithoutAJumpTheCountsAreTheTemposOwn) {
   TickShift shift;
   for (uint16_t steps : {1, 123, 250, 256}) {
