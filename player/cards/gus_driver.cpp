@@ -569,6 +569,8 @@ bool PlayTick() {
 // The VGA's input status 1: bit 0 is set outside the picture, for the blanking and border at
 // the end of every line (some 6 us) and from the last line shown on (12 lines, 0.4 ms, before
 // the retrace) to the next frame; bit 3 in the retrace (two lines), which lies inside that.
+// (A read also resets the attribute controller's index flip-flop; the program never writes
+// that controller.)
 constexpr uint8_t kOutsidePicture = 0x01;
 constexpr uint8_t kBlankReads = 6;
 constexpr uint16_t kMasterMaskPort = 0x21;

@@ -5,8 +5,8 @@
 // the blank before a retrace will run across it within a few rounds, and stay on it for many.
 // When a tick's interrupt began in the picture and ended in the vertical blank, the ticks from
 // the next count on come kJumpSteps later: the nearest that creeps up on the retrace jumps past
-// it, and the one before it in the frame stays clear of the blank. The steps are added a few at
-// a time (a count holds no more than 256 steps), and taken back one at a time, no faster than
+// it, and the one before it in the frame mostly stays clear of the blank. The steps are added a few
+// at a time (a count holds no more than 256 steps), and taken back one at a time, no faster than
 // the interrupts creep, so that the one that jumped does not fall back onto the retrace; the
 // ticks keep the tempo's rate over the run, off by at most what is owed (a few milliseconds).
 //
