@@ -46,9 +46,9 @@ struct HookState {
   uint32_t timing_ticks[2] = {};  // the BIOS tick count at both
   uint32_t timing_irqs[2] = {};   // the program's interrupts at both
   bool timed = false;
-  bool clocked = false;                 // QVXCLOCKS: the handlers timed with the timer chip
-  uint32_t irq_clocks = 0;              // timer chip clocks in the handlers from `from` to `to`
-  uint32_t irq_longest = 0;             // the longest handler call among them
+  bool clocked = false;      // QVXCLOCKS: the handlers timed with the timer chip
+  uint32_t irq_clocks = 0;   // timer chip clocks in the handlers from `from` to `to`
+  uint32_t irq_longest = 0;  // the longest handler call among them
   // The stretch in clocks of the timer chip: its frames' times, the time from `from` to `to`,
   // and the gaps of one retrace between two frames seen (their count and sum), which measure
   // the VGA's own period.
@@ -60,6 +60,11 @@ struct HookState {
   // the gap.
   uint32_t miss_frames[kMaxMisses] = {};
   uint32_t miss_gaps[kMaxMisses] = {};
+  uint8_t miss_irqs[kMaxMisses] = {};    // the interrupts the program took in the gap
+  uint16_t miss_reads[kMaxMisses] = {};  // the handlers' reads of input status 1 in it
+  uint32_t last_frame_irqs = 0;
+  uint32_t handler_status_reads = 0;
+  uint32_t last_frame_reads = 0;
   uint8_t miss_count = 0;
   uint8_t capture[1 + kDacBytes] = {};  // the mode byte, then the DAC
 };
@@ -255,6 +260,10 @@ void OnRetrace() {
         hook.single_gap_clocks += gap;
       } else if (hook.miss_count < kMaxMisses) {
         hook.miss_frames[hook.miss_count] = hook.frame;
+        hook.miss_irqs[hook.miss_count] =
+            static_cast<uint8_t>(qvx_irq_count - hook.last_frame_irqs);
+        hook.miss_reads[hook.miss_count] =
+            static_cast<uint16_t>(hook.handler_status_reads - hook.last_frame_reads);
         hook.miss_gaps[hook.miss_count++] = gap;
       }
     }
@@ -264,10 +273,11 @@ void OnRetrace() {
       hook.elapsed = now - hook.elapsed;
     }
     hook.last_frame_at = now;
+    hook.last_frame_irqs = qvx_irq_count;
+    hook.last_frame_reads = hook.handler_status_reads;
   }
   if (ShotAt(hook.frame)) CaptureFrame(hook.frame);
 }
-
 
 IMAGE_DATA platform::InterruptHandler handlers[kHandlerSlots];
 
@@ -306,17 +316,21 @@ uint8_t AppendNumber(char* text, uint8_t n, uint32_t value, char end) {
   return n;
 }
 
-// MISS.TXT: "FRAME GAP" a line, for the first gaps of more than one retrace between two frames
-// from FROM to TO: the frame after the gap and the gap in clocks of the timer chip.
+// MISS.TXT: "FRAME GAP IRQS READS" a line, for the first gaps of more than one retrace
+// between two frames from FROM to TO: the frame after the gap, the gap in clocks of the timer
+// chip, the interrupts that the program's handlers took in it and their reads of input status
+// 1 (a player that looks for the retrace itself).
 void WriteMisses() {
   static const char kMissPath[] = "C:\\MISS.TXT";
   const Registers created = Dos(0x3C00, FarOf(kMissPath), 0, 0);
   if (Carry(created)) return;
   const uint16_t handle = static_cast<uint16_t>(created.eax);
   for (uint8_t i = 0; i < hook.miss_count; ++i) {
-    char line[24];
+    char line[32];
     uint8_t n = AppendNumber(line, 0, hook.miss_frames[i], ' ');
-    n = AppendNumber(line, n, hook.miss_gaps[i], '\n');
+    n = AppendNumber(line, n, hook.miss_gaps[i], ' ');
+    n = AppendNumber(line, n, hook.miss_irqs[i], ' ');
+    n = AppendNumber(line, n, hook.miss_reads[i], '\n');
     WriteFar(handle, FarOf(line), n);
   }
   Dos(0x3E00, FarOf(kMissPath), handle);
@@ -385,7 +399,10 @@ void Start() {
 uint8_t In8(uint16_t port, uint8_t value) {
   if (!hook.on) return value;
   if (port == vga::kInputStatus1) {
-    if (qvx_irq_depth != 0) return value;  // a handler's read: the show's flow did not see it
+    if (qvx_irq_depth != 0) {  // a handler's read: the show's flow did not see it
+      ++hook.handler_status_reads;
+      return value;
+    }
     const bool retrace = (value & vga::kVerticalRetrace) != 0;
     if (retrace && !hook.in_retrace) OnRetrace();
     hook.in_retrace = retrace;

@@ -33,8 +33,10 @@
 //                 at 70 frames a second the program saw them all). Times are in clocks of
 //                 the timer chip (1,193,182 a second, its channel 0, which the hooks run in
 //                 mode 2 meanwhile: same ticks, a count that tells how far into one).
-//   MISS.TXT      with TIME.TXT: "FRAME GAP" a line for the first 64 gaps of more than one
-//                 retrace between two frames: the frame after the gap, the gap in clocks
+//   MISS.TXT      with TIME.TXT: "FRAME GAP IRQS READS" a line for the first 64 gaps of more
+//                 than one retrace between two frames: the frame after the gap, the gap in
+//                 clocks, the interrupts the program's handlers took in it and their reads of
+//                 input status 1
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "platform/image.h"
 #include "player/cards/card_line.h"
 #include "player/cards/card_settings.h"
+#include "player/cards/gus_shift.h"
 #include "player/mixer.h"
 
 namespace player {
@@ -79,15 +80,18 @@ struct HardwareShadow {
   bool ramp_halted = true;   // 0Dh was last written halted: no ramp runs
 };
 
-// Timer pacing: which timer runs and the remainder carried from tick to tick, and the count
-// last written with what it was worked out from: the same tempo and remainder give it again.
+// Timer pacing: which timer runs and the remainder carried from tick to tick, the steps last
+// worked out with what they came from (the same tempo and remainder give them again), the
+// count last written, and the ticks' move off the retraces (player/cards/gus_shift.h).
 struct Pace {
   uint8_t timer = 0;       // 1 or 2; 0 = stopped
   uint32_t remainder = 0;  // 0..divisor-1
   uint16_t count = kUnknown;
+  uint16_t steps = 0;  // 1..256, of the tempo
   uint8_t tempo = 0;
   uint32_t remainder_before = 0;
   uint32_t remainder_after = 0;
+  gus::TickShift shift;
 };
 
 struct Card : CardSong {
@@ -488,26 +492,29 @@ void StopTimers() {
   card.pace = Pace{};
 }
 
-// The count for the next tick on `timer` at `tempo`, with the remainder carried. The same
-// tempo and remainder as the tick before give the same count and remainder (at tempo 125 on
-// timer 1 every tick does): they are taken again instead of divided out.
+// The count for the next tick on `timer` at `tempo`, with the remainder carried, and moved as
+// the shift asks. The same tempo and remainder as the tick before give the same steps and
+// remainder (at tempo 125 on timer 1 every tick does): they are taken again instead of divided
+// out.
 uint8_t NextCount(uint8_t timer, uint8_t tempo) {
   Pace& pace = card.pace;
   if (tempo == pace.tempo && pace.remainder == pace.remainder_before) {
     pace.remainder = pace.remainder_after;
-    return static_cast<uint8_t>(pace.count);
+  } else {
+    const uint32_t numerator = timer == 1 ? 31250 : 15625;
+    const uint32_t divisor = timer == 1 ? uint32_t{tempo} : 2u * tempo;
+    const uint32_t total = numerator + pace.remainder;
+    pace.tempo = tempo;
+    pace.remainder_before = pace.remainder;
+    pace.remainder = total % divisor;
+    pace.remainder_after = pace.remainder;
+    uint32_t steps = total / divisor;
+    if (steps > gus::kMostSteps) steps = gus::kMostSteps;
+    if (steps < 1) steps = 1;
+    pace.steps = static_cast<uint16_t>(steps);
   }
-  const uint32_t numerator = timer == 1 ? 31250 : 15625;
-  const uint32_t divisor = timer == 1 ? uint32_t{tempo} : 2u * tempo;
-  const uint32_t total = numerator + pace.remainder;
-  pace.tempo = tempo;
-  pace.remainder_before = pace.remainder;
-  pace.remainder = total % divisor;
-  pace.remainder_after = pace.remainder;
-  uint32_t steps = total / divisor;
-  if (steps > 256) steps = 256;
-  if (steps < 1) steps = 1;
-  return static_cast<uint8_t>(256 - steps);
+  const uint16_t steps = pace.shift.Apply(pace.steps, timer == 1 ? 1 : 4);
+  return static_cast<uint8_t>(gus::kMostSteps - steps);
 }
 
 // Writes the count for the next tick, unless the timer holds it already.
@@ -525,8 +532,10 @@ void PaceNextTick(uint8_t tempo) {
     WriteCount(timer, tempo);
     return;
   }
+  const gus::TickShift shift = card.pace.shift;
   StopTimers();
   card.pace.timer = timer;
+  card.pace.shift = shift;
   WriteCount(timer, tempo);
   Write8(kTimerControl, timer == 1 ? kTimer1Irq : kTimer2Irq);
   Out(kTimerIndex, kTimerStartRegister);
@@ -535,15 +544,16 @@ void PaceNextTick(uint8_t tempo) {
   WriteCount(timer, tempo);
 }
 
-// One tick of the song, then every channel's voice.
-void PlayTick() {
+// One tick of the song, then every channel's voice; false once the song has stopped (its
+// voices are silenced, and the timer is left as it runs).
+bool PlayTick() {
   Replayer& song = *card.song;
   if (card.halt_song) song.Stop();
   song.Tick();
   if (!song.playing) {
     if (!card.silent) SilenceAll();
     card.silent = true;
-    return;
+    return false;
   }
   const uint8_t channels = song.layout->channels;
   if (channels != card.channels) {
@@ -553,21 +563,59 @@ void PlayTick() {
   }
   card.selected = kNoVoice;  // the program may have selected another voice since
   for (uint8_t k = 0; k < channels; ++k) ProgramVoice(k, song.voices[k], song.master_volume);
-  PaceNextTick(song.tempo);
+  return true;
+}
+
+// The VGA's input status 1: bit 0 is set outside the picture, for the blanking and border at
+// the end of every line (some 6 us) and from the last line shown on (12 lines, 0.4 ms, before
+// the retrace) to the next frame; bit 3 in the retrace (two lines), which lies inside that.
+// (A read also resets the attribute controller's index flip-flop; the program never writes
+// that controller.)
+constexpr uint8_t kOutsidePicture = 0x01;
+constexpr uint8_t kBlankReads = 6;
+constexpr uint16_t kMasterMaskPort = 0x21;
+
+uint8_t VgaStatus() {
+  return platform::In8(platform::vga::kInputStatus1);
+}
+
+// At a handler's end: in the vertical blank, or the retrace. The blank is where bit 0 stays
+// set over kBlankReads reads, longer than a line's end: each after a read of the interrupt
+// controller's mask, a bus cycle of half a microsecond or more (a status read right after
+// another is where a virtual PC lets its time pass, and a handler has no time to let pass).
+// The first read needs none: the handler has done its own port accesses since it last read the
+// status.
+bool EndedInBlank() {
+  const uint8_t status = VgaStatus();
+  if (!(status & kOutsidePicture)) return false;
+  if (status & platform::vga::kVerticalRetrace) return true;
+  for (uint8_t i = 1; i < kBlankReads; ++i) {
+    platform::In8(kMasterMaskPort);
+    if (!(VgaStatus() & kOutsidePicture)) return false;
+  }
+  return true;
 }
 
 // The GF1's interrupt: a timer expiry is one tick. The timer's IRQ is acknowledged at the card
-// by turning its enable off and on again, then the two controllers.
+// by turning its enable off and on again, then the two controllers. A tick that began in the
+// picture and ended in the vertical blank has come up to a retrace (or run across one): the
+// ticks move past it (player/cards/gus_shift.h). The count written here sets the tick after
+// the one that has just begun, so the move is taken up from the next interrupt but one.
 void CardInterrupt() {
   const uint8_t status = In(kIrqStatus);
   if (status & kStatusTimers) {
+    const bool playing = card.running && card.song != nullptr;
+    const bool in_picture = playing && !(VgaStatus() & kOutsidePicture);
     const uint8_t enable = card.pace.timer == 2 ? kTimer2Irq : kTimer1Irq;
     Out(kRegisterSelect, kTimerControl);
     Out(kDataHigh, 0);
     Out(kDataHigh, enable);
     Out(kTimerIndex, kTimerStartRegister);
     Out(kTimerData, kClearTimerFlags);
-    if (card.running && card.song != nullptr) PlayTick();
+    if (playing && PlayTick()) {
+      if (in_picture && EndedInBlank()) card.pace.shift.Jump();
+      PaceNextTick(card.song->tempo);
+    }
   }
   AcknowledgeCardLine(card.line);
 }
@@ -660,7 +708,7 @@ void Start(Replayer& song) {
   card.silent = false;
   card.running = true;
   // The first tick sounds at once; the timer brings each one after it.
-  PlayTick();
+  if (PlayTick()) PaceNextTick(song.tempo);
 }
 
 CardSong& Song() {

@@ -12,6 +12,14 @@
 // timer 2 (320 us steps) takes over. The counts carry their remainder from tick to tick, so the
 // ticks keep exact time on average; each count is taken up one reload after it is written.
 //
+// Off the retraces: the interrupt reads the VGA's input status 1 as it begins and as its tick
+// is done. A tick that began in the picture and ended in the vertical blank (the 12 lines
+// before a retrace and the rest of the frame after it) has come up to a retrace, where the
+// next rounds of ticks would run across it and hide it from the show: the ticks move 1.6 ms
+// later, and the time is taken back a step (80 us) every five ticks, so the rate holds over the
+// run (player/cards/gus_shift.h). The virtual PC's handlers take no time, so none there ever
+// ends elsewhere than it began, and its ticks never move.
+//
 // DRAM layout: the samples in order, each followed by one guard byte, because the GF1
 // interpolates towards the point after the one it plays: after a loop's end that point is
 // the loop's first, after a one-shot's end silence, as the software mixer has it.

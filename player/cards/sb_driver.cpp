@@ -606,38 +606,50 @@ constexpr uint8_t kLookTicksUnmeasured = 2;
 constexpr uint8_t kSettleLooks = 4;
 // A look gives up when the picture has not ended within a retrace and 2 ms, by the card's
 // stream (a VGA that is not in that mode's timing after all), or when the block now playing
-// comes within 2 ms of its end.
+// comes within 1.5 ms of its end. The blocks end 2 ms after a retrace noted, so a look may go
+// on to the retrace's start and a little past it (the card's position can run a millisecond
+// ahead of the sound: an emulator's DMA moves in steps of that), and the card's next interrupt
+// still comes a good while after it returns.
 constexpr uint16_t kLookFrames = kRetraceFrames256 / 256 + 40;
-constexpr uint16_t kLookMargin = 40;
+constexpr uint16_t kLookMargin = 30;
 constexpr uint8_t kOutsidePicture = 0x01;  // input status 1, bit 0
-constexpr uint8_t kPictureEndReads = 12;
+constexpr uint8_t kBlankReads = 14;
+constexpr uint8_t kStatusReadsPerPosition = 6;
 constexpr uint16_t kMasterMaskPort = 0x21;
 
 // Bit 0 of the input status is set outside the picture: for the blanking and border at the
-// end of every line (some 6 us), and from the last line shown on (12 lines, 0.4 ms, before the
-// retrace) to the next frame. The picture has ended when the bit stays set over
-// kPictureEndReads reads, longer than a line's end: each comes after a read of the interrupt
-// controller's mask, a bus cycle of at least half a microsecond on any of these machines. (A
-// status read right after another is where a virtual PC lets its time pass; here the bit is
-// to be looked at as it stands.)
+// end of every line (some 6 us of a 32 us line), and from the last line shown on (12 lines,
+// 0.4 ms, before the retrace) to the next frame. The picture has ended when bit 0 stays set
+// over kBlankReads reads one right after another, longer than a line's end even where a read
+// takes half a microsecond; or when a read shows the retrace (bit 3) itself. The reads follow
+// one another closely, so that they cannot step from one line's end to the next: a machine
+// slow enough that they could (25 us a read) would take longer than the 0.4 ms anyway. Where
+// reads are slow (some 17 us each in the test build at 3,000 DOSBox cycles) the check still
+// ends some 0.1 ms before the retrace: reads spaced by others would take twice as long.
 bool PictureEnded() {
-  for (uint8_t i = 0; i < kPictureEndReads; ++i) {
-    platform::In8(kMasterMaskPort);
-    if (!(platform::In8(platform::vga::kInputStatus1) & kOutsidePicture)) return false;
+  for (uint8_t i = 0; i < kBlankReads; ++i) {
+    const uint8_t status = platform::In8(platform::vga::kInputStatus1);
+    if (status & platform::vga::kVerticalRetrace) return true;
+    if (!(status & kOutsidePicture)) return false;
   }
   return true;
 }
 
 // Waits for the picture to end before the next retrace and gives the stream frame there;
-// false when it was over already (the retrace is near, or on), or did not end within a
-// retrace and 2 ms, or before the block now playing came within kLookMargin (and the lead: a
-// card that takes its frames early raises its interrupt that much before) of its end, so that
-// the card's next interrupt comes well after the retrace; or when the card's position stood
-// still there (see Stalled). The show, which waits for the retrace itself, gets the CPU back
-// before the retrace starts.
+// false when it was over already (the retrace is near, or on), or did not end within a retrace
+// and 2 ms, or before the block now playing came within kLookMargin (and the lead: a card that
+// takes its frames early raises its interrupt that much before) of its end, so that the card's
+// next interrupt comes well after the retrace; or when the card's position stood still there
+// (see Stalled). The show, which waits for the retrace itself, gets the CPU back before the
+// retrace starts, or at its very start where the check ends only there: no port is read after
+// it. While the picture shows, the status is read after a read of the interrupt controller's
+// mask, kStatusReadsPerPosition times for each read of the card's position: a status read
+// right after another is where a virtual PC lets its time pass, and here the bit is to be
+// looked at as it stands, once more right after another at the end of each round.
 bool WaitForPictureEnd(uint32_t* frame) {
   using platform::In8;
   using platform::vga::kInputStatus1;
+  using platform::vga::kVerticalRetrace;
   if (PictureEnded()) return false;
   const uint32_t latest = StreamFrameAt(DmaRingFrame()) + kLookFrames;
   const uint32_t margin = uint32_t{kLookMargin} + card.lead;
@@ -646,13 +658,15 @@ bool WaitForPictureEnd(uint32_t* frame) {
     uint16_t position = DmaRingFrame();
     if (StreamFrameAt(position) >= until) return false;
     bool ended = false;
-    if (In8(kInputStatus1) & kOutsidePicture) {
-      ended = PictureEnded();
-    } else if (In8(kInputStatus1) & kOutsidePicture) {
-      // Found after a wait (a virtual PC's, or a read that a line's end fell behind): the
-      // position is read again.
+    for (uint8_t i = 0; i < kStatusReadsPerPosition && !ended; ++i) {
+      In8(kMasterMaskPort);
+      const uint8_t status = In8(kInputStatus1);
+      ended = (status & kVerticalRetrace) || ((status & kOutsidePicture) && PictureEnded());
+    }
+    if (!ended && (In8(kInputStatus1) & kVerticalRetrace)) {
+      // Found after a wait (a virtual PC's): the position is read again.
       position = DmaRingFrame();
-      ended = PictureEnded();
+      ended = true;
     }
     if (ended) {
       if (Stalled(position)) return false;

@@ -27,8 +27,10 @@
 // aim at the middle of what the longest handler leaves between two retraces, and the card's
 // interrupt looks itself (the Pro once it knows its lead): once in a few ticks, after its tick
 // is mixed, in mode 13h only, it waits at the VGA's input status for the picture to end, a
-// few lines before the next retrace, notes the DMA position there and returns before that
-// retrace starts. The blocks keep within half a retrace of the ticks, so the rate holds.
+// few lines before the next retrace (bit 0 held over close reads), notes the DMA position
+// there and returns before that retrace starts, or, should only the retrace's bit show, at its
+// first read with no port read after it. The blocks keep within half a retrace of the ticks,
+// so the rate holds.
 #pragma once
 
 #include <cstdint>

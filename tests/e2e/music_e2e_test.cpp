@@ -282,6 +282,18 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
   }
   EXPECT_EQ(looks_typing, 0u);
   EXPECT_GT(looks_quiet, 0u);
+  // A look returns at the first read that shows the retrace, with no port read after it: the
+  // show has only the retrace's two lines to see it once the interrupt is over, and on a slow
+  // machine each further read takes a good part of them. (The virtual PC's VGA shows bit 0
+  // only within the retrace, so there the look always ends at the retrace's start.)
+  constexpr uint64_t kRetraceLinesNs = 64 * pc::kNsPerUs;
+  size_t reads_in_retrace = 0;
+  for (const TraceLine& l : trace) {
+    if (l.ev != "in" || Field(l.text, "port") != "021" || l.t_ns < show->t_ns) continue;
+    auto next = std::upper_bound(retraces.begin(), retraces.end(), l.t_ns);
+    if (next != retraces.begin() && l.t_ns - *(next - 1) < kRetraceLinesNs) ++reads_in_retrace;
+  }
+  EXPECT_EQ(reads_in_retrace, 0u);
 }
 
 TEST_F(MusicRun, NoSoundWritesNoFileAndStillStopsAndClosesThePlayer) {
