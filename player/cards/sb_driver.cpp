@@ -90,6 +90,7 @@ struct Card : CardSong {
   // it right after each retrace starts.
   uint32_t retrace_at = 0;
   bool retrace_seen = false;
+  bool retrace_by_call = false;  // the latest came from PlayerLevels, not from a look
   // The retraces' period in 1/256 frames, measured: a VGA's frame rate is its own (DOSBox's
   // is some 0.2 % below the nominal one), and the wipe, which asks for no levels, goes by it
   // for three seconds.
@@ -104,6 +105,18 @@ struct Card : CardSong {
   uint32_t looked_frame = 0;  // the stream frame where the last look saw the picture end
   bool look_pending = false;  // ... not taken in yet
   uint8_t looks = 0;          // looks taken in, up to kSettleLooks
+  uint8_t looks_in_vain = 0;  // looks in a row that waited and found no picture's end
+  // The Pro's stall, measured in the first interrupts after Start (MeasurePollRate,
+  // MeasureStall): reads of the DMA address over the frames they spanned, and the stalls'
+  // frames summed.
+  uint16_t rate_polls = 0;
+  uint16_t rate_frames = 0;
+  uint8_t rate_tries = 0;
+  uint8_t rate_still = 0;
+  uint8_t stalls = 0;  // stalls measured (or given up), up to kStallMeasures
+  uint8_t stalls_taken = 0;
+  int32_t stall_sum = 0;
+  bool lead_known = false;  // measured, or a card whose position moves on as it is read
 };
 
 IMAGE_DATA Card card;
@@ -193,9 +206,13 @@ void MaskDma() {
 // mixing is done long before the next retrace, which it would otherwise hide from the program
 // whenever it ran across one.
 constexpr uint32_t kRetraceFrames256 = 73053;
-// The measured period is taken once it spans this many retraces, and no longer grows past
-// kLongestMeasure (before the frames times 256 would overflow).
-constexpr uint16_t kRetracesToMeasure = 64;
+// The measured period is taken once it spans this many retraces (and again at every retrace
+// after, over the longer span), and no longer grows past kLongestMeasure (before the frames
+// times 256 would overflow). The card's clock may run half a per cent off the VGA's (DOSBox's
+// follows its host), which a reveal's first second by the nominal period cannot afford at
+// 3,000 cycles; 16 retraces, with a position read good to a millisecond, already give the
+// period to a tenth of a per cent.
+constexpr uint16_t kRetracesToMeasure = 16;
 constexpr uint16_t kLongestMeasure = 16384;
 // The measure starts this many calls in: before the blocks end after retraces, an interrupt
 // may delay the show's call, and with it the first retrace, by its whole mixing.
@@ -266,10 +283,11 @@ uint16_t DmaRingFrame() {
   return static_cast<uint16_t>(DmaRingPosition() / FrameBytesOut());
 }
 
-// The card looks for retraces itself while the show asks for no levels (see LookForRetrace):
-// the Sound Blaster; the Pro plans by the show's retraces alone.
+// The card looks for retraces itself while the show asks for no levels (see LookForRetrace);
+// the Pro once it knows its lead (see MeasureStall): a look that took a card's early interrupt
+// for a late one would run into the next.
 bool LooksForRetraces() {
-  return card.running && !Stereo();
+  return card.running && (!Stereo() || card.lead_known);
 }
 
 // The handler's time so far, in frames of the stream: how far the card's position has moved on
@@ -307,6 +325,108 @@ uint32_t StreamFrameAt(uint16_t position) {
   return back < ring_frames / 2 ? end - back : end + (ring_frames - back);
 }
 
+// The Pro's lead, measured. DOSBox raises a single-cycle block's interrupt some milliseconds
+// before the block's last frames have sounded, and the next block's address stands at its
+// start until they have (see Stalled); a real DSP raises it as it takes the last byte. Once
+// the show calls PlayerLevels the collisions teach the plan that lead, but the logo's reveal
+// comes before the first call. So the first interrupts after Start measure the stall: one,
+// after its tick is mixed, counts its reads of the DMA address while the card plays on a few
+// milliseconds (reads a frame, MeasurePollRate); the next few count the reads, first thing,
+// while the address stands at the new block's start (MeasureStall). They come as the menu
+// goes, more than a second before the reveal.
+constexpr uint16_t kPollBound = 4096;  // reads before a spin gives up: a card that does not move
+constexpr uint16_t kRateFrames = 40;   // 2 ms of the card's play, for the reads a frame
+// The rate's spin begins only this far (10 ms) before the playing block's end: it takes some
+// 3 ms, and the card's next interrupt may come the lead before that end.
+constexpr uint16_t kRateMargin = 200;
+// Tries in all, and tries that found the position standing still, before the Pro gives up:
+// without a measure it plans and looks as before, by the show's calls alone.
+constexpr uint8_t kRateTries = 8;
+constexpr uint8_t kRateStill = 2;
+constexpr uint8_t kStallMeasures = 4;
+// A stall of less is none: a card whose position moves on as the interrupt is taken.
+constexpr uint16_t kLeastLead = 10;
+
+// Reads the DMA address until the card's position stands `frames` on from ring frame `from`
+// (the position then in *at), or `bound` reads have gone by; gives the reads.
+uint16_t SpinUntilMoved(uint16_t from, uint16_t frames, uint16_t bound, uint16_t* at) {
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  uint16_t polls = 0;
+  uint16_t position = from;
+  while (polls < bound) {
+    position = DmaRingFrame();
+    ++polls;
+    const uint16_t moved = static_cast<uint16_t>((position - from + ring_frames) % ring_frames);
+    if (moved >= frames && moved < ring_frames / 2) break;
+  }
+  *at = position;
+  return polls;
+}
+
+// Once, on the Pro, at the end of an interrupt: the reads of the DMA address that 2 ms of the
+// card's play take, from a move of its position on (DOSBox moves it a millisecond at a time).
+// The spin starts at the second move: the first may end a stall, after which DOSBox takes
+// more than a millisecond at once; a measure over such a catch-up is dropped, and the next
+// interrupt tries again. True when it spun (the interrupt then does not look for a retrace as
+// well).
+bool MeasurePollRate() {
+  if (!card.running || !Stereo() || card.rate_polls != 0 || card.lead_known ||
+      card.rate_tries >= kRateTries) {
+    return false;
+  }
+  ++card.rate_tries;
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  uint16_t from = DmaRingFrame();
+  uint16_t to = 0;
+  uint16_t polls = SpinUntilMoved(from, 1, kPollBound, &from);
+  if (polls < kPollBound) polls = SpinUntilMoved(from, 1, kPollBound, &from);
+  if (polls < kPollBound) {
+    if (StreamFrameAt(from) + kRateMargin > card.playing_end) return true;  // the next try
+    polls = SpinUntilMoved(from, kRateFrames, kPollBound, &to);
+  }
+  if (polls >= kPollBound) {
+    // A position that stands still while the CPU reads it (a virtual PC, whose time does not
+    // pass in port reads): nothing to measure, and a card without a stall.
+    if (++card.rate_still >= kRateStill) card.lead_known = true;
+    return true;
+  }
+  const uint16_t frames = static_cast<uint16_t>((to - from + ring_frames) % ring_frames);
+  if (frames > 2 * kRateFrames) return true;
+  card.rate_polls = polls;
+  card.rate_frames = frames;
+  return true;
+}
+
+// On the Pro, first thing in the interrupts after the rate's: how long the new block's
+// address stands at its start, in frames. The card's stream stood at the block's start that
+// stall before the position moved, less the frames of its first move (the card then fetches
+// a piece at a time: the position reads half a piece ahead of the stream on the average), so
+// the interrupt came that much before the block's end. The lead is the stalls' mean, kept when
+// a spin would have run into the tick's mixing (three eighths of the block).
+void MeasureStall() {
+  if (card.rate_polls == 0 || card.stalls >= kStallMeasures) return;
+  ++card.stalls;
+  const uint16_t ring_frames = kRingBytes / FrameBytesOut();
+  const uint16_t start = static_cast<uint16_t>(card.playing_start % ring_frames);
+  const uint32_t longest = (card.playing_end - card.playing_start) * 3 / 8;
+  const uint32_t reads = longest * card.rate_polls / card.rate_frames;
+  const uint16_t bound = static_cast<uint16_t>(reads < kPollBound ? reads : kPollBound);
+  uint16_t at = 0;
+  const uint16_t polls = SpinUntilMoved(start, 1, bound, &at);
+  if (polls < bound) {
+    const uint16_t first_move = static_cast<uint16_t>((at - start + ring_frames) % ring_frames);
+    card.stall_sum +=
+        static_cast<int32_t>(uint32_t{polls} * card.rate_frames / card.rate_polls) - first_move / 2;
+    ++card.stalls_taken;
+  }
+  if (card.stalls < kStallMeasures || card.stalls_taken == 0) return;
+  card.lead_known = true;
+  const int32_t lead = card.stall_sum / card.stalls_taken;
+  if (lead >= kLeastLead && lead < kRetraceWholeFrames && lead > card.lead) {
+    card.lead = static_cast<uint16_t>(lead);
+  }
+}
+
 // Retraces between the latest one and stream frame `now`, rounded: 1 once a frame, 0 when `now`
 // is not past the latest.
 uint32_t RetracesSince(uint32_t now) {
@@ -336,6 +456,7 @@ void TakeRetrace(uint32_t now, bool restart_measure) {
   card.last_retrace = now;
   card.retrace_at = now << 8;
   card.retrace_seen = true;
+  card.retrace_by_call = false;
 }
 
 // The length of the block after the one that now plays: the card's next interrupt but one.
@@ -579,7 +700,19 @@ void LookForRetrace() {
     return;
   }
   if (platform::Peek8(kBiosVideoMode) != kShowVideoMode) return;
-  if (!WaitForPictureEnd(&card.looked_frame)) return;  // the next interrupt looks again
+  const uint32_t began = StreamFrameAt(DmaRingFrame());
+  const bool found = WaitForPictureEnd(&card.looked_frame);
+  if (found) card.looks_in_vain = 0;
+  if (!found) {
+    // The next interrupt looks again; after two looks in a row that waited in vain, a later
+    // one, so that looks that keep failing cannot take the CPU from the show.
+    if (StreamFrameAt(DmaRingFrame()) <= began + kLookMargin) return;
+    if (++card.looks_in_vain >= 2) {
+      card.looks_in_vain = 0;
+      card.look_in = kLookTicksUnmeasured;
+    }
+    return;
+  }
   card.look_pending = true;
   card.look_in = card.retraces < kRetracesToMeasure ? kLookTicksUnmeasured : kLookTicks;
 }
@@ -595,6 +728,7 @@ void StopOutput() {
 // The card's interrupt: the block that just ended has been played, the next one is playing.
 // One tick, mixed behind it; then the DSP and the controllers are acknowledged.
 void CardInterrupt() {
+  bool acknowledged = false;
   if (card.running && card.song != nullptr) {
     if (Stereo()) {
       // The Pro's block has ended, and with it the DSP's run: the queued block starts first
@@ -602,12 +736,14 @@ void CardInterrupt() {
       // DSP is acknowledged before: a block that ends while this handler still runs raises a
       // new interrupt.
       InDsp(kDspReadStatus);
+      acknowledged = true;
       StartProBlock(card.queued);
     }
     // The queued block plays now; the one after it is planned. The stream the ring holds is the
     // ticks' frames one after another, whatever the blocks' lengths: only the interrupts move.
     card.playing_start = card.playing_end;
     card.playing_end += card.queued;
+    if (Stereo()) MeasureStall();
     CountWindow();
     if (card.quiet < kQuiet) ++card.quiet;
     TickSong();
@@ -618,10 +754,13 @@ void CardInterrupt() {
     card.drift = static_cast<int16_t>(card.drift + card.queued - frames);
     if (!Stereo()) WriteBlockSize(card.queued);
   }
-  InDsp(kDspReadStatus);
+  // Not again on the Pro: a block that ended since the first acknowledge has raised the line
+  // anew, and a read now would take that request back, with the interrupt that starts the next
+  // block.
+  if (!acknowledged) InDsp(kDspReadStatus);
   AcknowledgeCardLine(card.line);
   // Acknowledged first: a block that ends meanwhile brings its interrupt right after this one.
-  LookForRetrace();
+  if (!MeasurePollRate()) LookForRetrace();
 }
 
 }  // namespace
@@ -664,6 +803,7 @@ void Start(Replayer& song) {
   card.song = &song;
   card.halt_song = false;
   card.retrace_seen = false;
+  card.retrace_by_call = false;
   card.calls = 0;
   card.lead = 0;
   card.collisions = 0;
@@ -674,6 +814,15 @@ void Start(Replayer& song) {
   card.look_in = 0;
   card.look_pending = false;
   card.looks = 0;
+  card.looks_in_vain = 0;
+  card.rate_polls = 0;
+  card.rate_frames = 0;
+  card.rate_tries = 0;
+  card.rate_still = 0;
+  card.stalls = 0;
+  card.stalls_taken = 0;
+  card.stall_sum = 0;
+  card.lead_known = false;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
@@ -691,13 +840,17 @@ void NoteRetrace() {
     return;
   }
   const uint32_t now = StreamFrameAt(position);
-  // A gap of two retraces or more: the show missed one, as an interrupt ran across it. (A gap
-  // of many is a pause of the show's calls.)
+  // A gap of two retraces or more since the call before: the show missed one, as an interrupt
+  // ran across it. (A gap of many is a pause of the show's calls; a gap from a retrace the card
+  // looked for itself, the first call after the reveal, tells nothing.)
   const uint32_t gap = RetracesSince(now);
-  if (gap >= 2 && gap <= kLongestHiding) NoteCollisions(static_cast<uint8_t>(gap - 1));
+  if (card.retrace_by_call && gap >= 2 && gap <= kLongestHiding) {
+    NoteCollisions(static_cast<uint8_t>(gap - 1));
+  }
   const bool settling = card.calls < kSettleCalls;
   if (settling) ++card.calls;
   TakeRetrace(now, settling);
+  card.retrace_by_call = true;
 }
 
 CardSong& Song() {

@@ -18,15 +18,19 @@
 // tick's mixing never runs across the next one and hides it from the show. Retraces that the
 // show missed between two calls, or a position standing still at the block's start (a card
 // that raises its interrupt before the block's last frames have sounded), are collisions:
-// three in eight interrupts move the block ends 1 ms later. While the show asks for no levels
-// (the logo's reveal before its first call, the wipe after its last), the blocks aim at the
-// middle of what the longest handler leaves between two retraces, and the Sound Blaster's
-// interrupt looks itself: once in a few ticks, after its tick is mixed, in mode 13h only, it
-// waits at the VGA's input status for the picture to end, a few lines before the next
-// retrace (bit 0 held over close reads), notes the DMA position there and returns before that
-// retrace starts, or, should only the retrace's bit show, at its first read with no port read
-// after it. The blocks
-// keep within half a retrace of the ticks, so the rate holds.
+// three in eight interrupts move the block ends 1 ms later. The Pro learns that lead before
+// the show's first call too: its first interrupts after Start count their reads of the DMA
+// address while the card plays on (reads a frame), then while the new block's address stands
+// at its start; a stall of more than half a millisecond is the lead. (A card that raises its
+// interrupt as it takes the last byte, or the virtual PC's, shows none.) While the show asks
+// for no levels (the logo's reveal before its first call, the wipe after its last), the blocks
+// aim at the middle of what the longest handler leaves between two retraces, and the card's
+// interrupt looks itself (the Pro once it knows its lead): once in a few ticks, after its tick
+// is mixed, in mode 13h only, it waits at the VGA's input status for the picture to end, a
+// few lines before the next retrace (bit 0 held over close reads), notes the DMA position
+// there and returns before that retrace starts, or, should only the retrace's bit show, at its
+// first read with no port read after it. The blocks keep within half a retrace of the ticks,
+// so the rate holds.
 #pragma once
 
 #include <cstdint>

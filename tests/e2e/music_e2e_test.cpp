@@ -184,17 +184,6 @@ TEST_P(CardEntry, TheModuleGoesThroughTheFileAndPlaysAllThroughTheShow) {
   // The bars move with the music: lit in most frames of the show, every one of them at times.
   EXPECT_GT(frames_lit * 10, frames_seen * 9);
   for (int bar = 0; bar < 4; ++bar) EXPECT_GT(bar_frames[bar], 0) << "bar " << bar;
-
-  // The Pro plans its blocks by the show's calls alone: its interrupt never looks at the VGA for
-  // where retraces fall (the look's status reads are spaced by reads of the controller's mask).
-  const TraceLine* show = First(trace, "int", "al", "13");
-  ASSERT_TRUE(show);
-  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
-                          [&](const TraceLine& l) {
-                            return l.ev == "in" && Field(l.text, "port") == "021" &&
-                                   l.t_ns >= show->t_ns;
-                          }),
-            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachEntry, CardEntry,
@@ -219,8 +208,6 @@ TEST_F(MusicRun, ACardOnLine5KeepsTickingThroughTheShow) {
 }
 
 void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
-  // The card that looks for the retraces itself while the show asks for no levels.
-  const bool looks = kind == pc::SoundCardKind::kSoundBlaster;
   host::HeadlessSession session(
       Options("20:enter " + std::to_string(kSpaceFrame) + ":space", kind, 5));
   std::vector<uint64_t> retraces;  // the starts of vertical retrace
@@ -252,7 +239,7 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
               static_cast<double>((ticks.size() - 1) * kTickNs), static_cast<double>(kRetraceNs));
   // Once the show has asked for the levels (right after each retrace), every interrupt comes
   // about 2 ms after one, long before the next. While it asks for none (the wipe after the
-  // last call; the reveal, before the first, on a card that looks for the retraces itself from
+  // last call; the reveal, before the first, where the card looks for the retraces itself from
   // the wait before it on), the blocks aim at the middle between two retraces (the virtual
   // PC's handler takes no time), so that a card whose clock drifts against the VGA's stays
   // clear of them longest.
@@ -273,7 +260,7 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
     // Two blocks were planned before a change of aim.
     if (t > first_levels->t_ns + 2 * kTickNs && t <= last_levels->t_ns) {
       (since >= 1 * pc::kNsPerMs && since <= 3 * pc::kNsPerMs ? aligned : late)++;
-    } else if ((looks && t >= reveal && t < first_levels->t_ns) ||
+    } else if ((t >= reveal && t < first_levels->t_ns) ||
                t > last_levels->t_ns + 6 * kTickNs) {  // four interrupts, and two blocks
       (since >= 6 * pc::kNsPerMs && since <= 8 * pc::kNsPerMs ? middle : off_middle)++;
       (t < first_levels->t_ns ? in_reveal : in_wipe)++;
@@ -282,9 +269,7 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
   EXPECT_GT(aligned, 500u);
   EXPECT_EQ(late, 0u);
   EXPECT_EQ(off_middle, 0u);
-  if (looks) {
-    EXPECT_GT(in_reveal, 100u);
-  }
+  EXPECT_GT(in_reveal, 100u);
   EXPECT_GT(in_wipe, 100u);
   EXPECT_GT(stop->t_ns - show->t_ns, 10 * pc::kNsPerSecond) << "the show is long enough to tell";
   // The card looks at the VGA itself (its status reads spaced by reads of the controller's
@@ -296,7 +281,7 @@ void MusicRun::ExpectTicksJustAfterRetraces(pc::SoundCardKind kind) {
     (l.t_ns > first_levels->t_ns && l.t_ns < last_levels->t_ns ? looks_typing : looks_quiet)++;
   }
   EXPECT_EQ(looks_typing, 0u);
-  EXPECT_EQ(looks_quiet > 0, looks);
+  EXPECT_GT(looks_quiet, 0u);
   // A look returns at the first read that shows the retrace, with no port read after it: the
   // show has only the retrace's two lines to see it once the interrupt is over, and on a slow
   // machine each further read takes a good part of them. (The virtual PC's VGA shows bit 0
