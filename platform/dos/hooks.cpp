@@ -53,9 +53,18 @@ struct HookState {
   // and the gaps of one retrace between two frames seen (their count and sum), which measure
   // the VGA's own period.
   uint32_t last_frame_at = 0;
+  bool last_frame_sure = false;
   uint32_t elapsed = 0;
   uint32_t single_gaps = 0;
   uint32_t single_gap_clocks = 0;
+  // A frame's time is sure when no interrupt came between the program's read before it and
+  // the clock's read: one that came may have delayed either. The span runs from the first
+  // sure frame to the last, and only gaps between two sure frames measure the period.
+  uint32_t read_irqs = 0;  // the interrupts taken as of the program's last status read
+  uint32_t first_sure_frame = 0;
+  uint32_t first_sure_at = 0;
+  uint32_t last_sure_frame = 0;
+  uint32_t last_sure_at = 0;
   // The first longer gaps (a retrace or more the program missed): the frame after each, and
   // the gap.
   uint32_t miss_frames[kMaxMisses] = {};
@@ -240,6 +249,11 @@ uint32_t Now() {
 
 // A gap between two frames seen of one retrace, not two: 1.5 periods of 70 frames a second.
 constexpr uint32_t kOneRetraceAtMost = 1193182u * 3 / (2 * 70);
+// A gap that measures the period: within a tenth of 70.086 frames a second's (a VGA keeps its
+// rate far closer than that).
+constexpr uint32_t kPeriodClocks = 17025;
+constexpr uint32_t kPeriodLeast = kPeriodClocks - kPeriodClocks / 10;
+constexpr uint32_t kPeriodMost = kPeriodClocks + kPeriodClocks / 10;
 
 void OnRetrace() {
   ++hook.frame;
@@ -249,16 +263,25 @@ void OnRetrace() {
   }
   if (hook.timed && hook.frame >= hook.timing.from && hook.frame <= hook.timing.to) {
     const uint32_t now = Now();
+    const bool sure = qvx_irq_count == hook.read_irqs;
+    if (sure) {
+      if (hook.first_sure_frame == 0) {
+        hook.first_sure_frame = hook.frame;
+        hook.first_sure_at = now;
+      }
+      hook.last_sure_frame = hook.frame;
+      hook.last_sure_at = now;
+    }
     if (hook.frame == hook.timing.from) {
       hook.timing_ticks[0] = BiosTicks();
       hook.timing_irqs[0] = qvx_irq_count;
       hook.elapsed = now;
     } else {
       const uint32_t gap = now - hook.last_frame_at;
-      if (gap < kOneRetraceAtMost) {
+      if (gap >= kPeriodLeast && gap <= kPeriodMost && sure && hook.last_frame_sure) {
         ++hook.single_gaps;
         hook.single_gap_clocks += gap;
-      } else if (hook.miss_count < kMaxMisses) {
+      } else if (gap >= kOneRetraceAtMost && hook.miss_count < kMaxMisses) {
         hook.miss_frames[hook.miss_count] = hook.frame;
         hook.miss_irqs[hook.miss_count] =
             static_cast<uint8_t>(qvx_irq_count - hook.last_frame_irqs);
@@ -273,6 +296,7 @@ void OnRetrace() {
       hook.elapsed = now - hook.elapsed;
     }
     hook.last_frame_at = now;
+    hook.last_frame_sure = sure;
     hook.last_frame_irqs = qvx_irq_count;
     hook.last_frame_reads = hook.handler_status_reads;
   }
@@ -299,10 +323,6 @@ void Timed() {
 constexpr platform::InterruptHandler kTimed[kHandlerSlots] = {&Timed<0>, &Timed<1>, &Timed<2>,
                                                               &Timed<3>};
 
-// TIME.TXT: "FROM TO TICKS IRQS CLOCKS LONGEST ELAPSED GAPS GAP_CLOCKS", the BIOS timer's
-// ticks (18.2 a second), the program's interrupts and the timer chip clocks in them from frame
-// FROM to frame TO; the timer chip clocks from FROM to TO (0 if TO never came), and the gaps of
-// one retrace between two frames seen meanwhile, their count and clocks.
 // Appends `value` and then `end` to text at n.
 uint8_t AppendNumber(char* text, uint8_t n, uint32_t value, char end) {
   char digits[10];
@@ -336,19 +356,26 @@ void WriteMisses() {
   Dos(0x3E00, FarOf(kMissPath), handle);
 }
 
+// TIME.TXT: "FROM TO TICKS IRQS CLOCKS LONGEST ELAPSED GAPS GAP_CLOCKS SPAN SPAN_FRAMES", the
+// BIOS timer's ticks (18.2 a second), the program's interrupts and the timer chip clocks in
+// them from frame FROM to frame TO; the timer chip clocks from FROM to TO (0 if TO never came);
+// the gaps of one retrace between two sure frames meanwhile, their count and clocks; and the
+// clocks and frames from the first sure frame to the last.
 void WriteTiming() {
   if (hook.frame < hook.timing.to) hook.elapsed = 0;
-  char text[112];
+  char text[136];
   uint8_t n = 0;
-  const uint32_t values[9] = {hook.timing.from,
-                              hook.timing.to,
-                              hook.timing_ticks[1] - hook.timing_ticks[0],
-                              hook.timing_irqs[1] - hook.timing_irqs[0],
-                              hook.irq_clocks,
-                              hook.irq_longest,
-                              hook.elapsed,
-                              hook.single_gaps,
-                              hook.single_gap_clocks};
+  const uint32_t values[11] = {hook.timing.from,
+                               hook.timing.to,
+                               hook.timing_ticks[1] - hook.timing_ticks[0],
+                               hook.timing_irqs[1] - hook.timing_irqs[0],
+                               hook.irq_clocks,
+                               hook.irq_longest,
+                               hook.elapsed,
+                               hook.single_gaps,
+                               hook.single_gap_clocks,
+                               hook.last_sure_at - hook.first_sure_at,
+                               hook.last_sure_frame - hook.first_sure_frame};
   for (uint32_t value : values) n = AppendNumber(text, n, value, ' ');
   text[n - 1] = '\n';
   static const char kTimePath[] = "C:\\TIME.TXT";
@@ -406,6 +433,7 @@ uint8_t In8(uint16_t port, uint8_t value) {
     const bool retrace = (value & vga::kVerticalRetrace) != 0;
     if (retrace && !hook.in_retrace) OnRetrace();
     hook.in_retrace = retrace;
+    hook.read_irqs = qvx_irq_count;
   } else if (port == kKeyboardData && hook.keys_pressed > 0) {
     return hook.port60;
   }

@@ -22,17 +22,20 @@
 //   Fnnnnn.BIN    a capture at frame nnnnn: one byte, the BIOS video mode, then in mode 13h
 //                 the 64,000 bytes at A000:0 and the 768 DAC values, else the text page
 //   FEND.BIN      a capture as the program ends, before DOS gets control back
-//   TIME.TXT      "FROM TO TICKS IRQS CLOCKS LONGEST ELAPSED GAPS GAP_CLOCKS": how many
-//                 ticks of the BIOS timer (18.2 a second) passed between the two frames, how
-//                 many interrupts the program's handlers took meanwhile (the player's ticks:
-//                 50 a second at tempo 125), the time spent in those handlers, all of them
-//                 and the longest one (0 and 0 unless QVXCLOCKS is set, as reading the chip
-//                 round each handler moves it), the time from the one frame to the other, and
-//                 the gaps of one retrace between two frames seen, their count and total time
-//                 (they give the VGA's own period, so ELAPSED tells how many retraces came:
-//                 at 70 frames a second the program saw them all). Times are in clocks of
-//                 the timer chip (1,193,182 a second, its channel 0, which the hooks run in
-//                 mode 2 meanwhile: same ticks, a count that tells how far into one).
+//   TIME.TXT      "FROM TO TICKS IRQS CLOCKS LONGEST ELAPSED GAPS GAP_CLOCKS SPAN SPAN_FRAMES":
+//                 how many ticks of the BIOS timer (18.2 a second) passed between the two
+//                 frames, how many interrupts the program's handlers took meanwhile (the
+//                 player's ticks: 50 a second at tempo 125), the time spent in those handlers,
+//                 all of them and the longest one (0 and 0 unless QVXCLOCKS is set, as reading
+//                 the chip round each handler moves it), the time from the one frame to the
+//                 other, the gaps of one retrace between two sure frames seen (their count and
+//                 total time: the VGA's own period), and the time and frames from the first
+//                 sure frame to the last (so SPAN over the period tells how many retraces came:
+//                 at 70 frames a second the program saw them all). A frame's time is sure when
+//                 no interrupt came between the program's status read before it and the clock's
+//                 read, which one could have delayed. Times are in clocks of the timer chip
+//                 (1,193,182 a second, its channel 0, which the hooks run in mode 2 meanwhile:
+//                 same ticks, a count that tells how far into one).
 //   MISS.TXT      with TIME.TXT: "FRAME GAP IRQS READS" a line for the first 64 gaps of more
 //                 than one retrace between two frames: the frame after the gap, the gap in
 //                 clocks, the interrupts the program's handlers took in it and their reads of
