@@ -49,7 +49,42 @@ constexpr uint16_t kDmaPagePort[4] = {0x87, 0x83, 0x81, 0x82};
 // takes about a microsecond on the ISA bus.
 constexpr uint16_t kDspPolls = 2000;
 
-struct Card : CardSong {
+// What the block plan has learnt of the retraces and of the card in a run, from nothing at
+// each Start (one assignment, so that nothing learnt in a run before is left over).
+struct PlanState {
+  // Frames by which the blocks end later than kAfterRetrace after a retrace: a card may raise
+  // its interrupt before its block's last frame has sounded (see NoteRetrace). The retraces
+  // that interrupts hid or came just before (collisions), counted over kLeadWindow interrupts
+  // (window); after a move of the lead the window starts anew, kLeadWait interrupts on.
+  uint16_t lead = 0;
+  uint8_t collisions = 0;
+  int8_t window = 0;
+  // The longest a handler took, in frames of the stream; and the interrupts since the show last
+  // asked for the levels (up to kQuiet).
+  uint16_t handler_frames = 0;
+  uint8_t quiet = 0;
+  bool retrace_seen = false;     // a retrace noted since Start (retrace_at and the rest hold it)
+  bool retrace_by_call = false;  // the latest came from PlayerLevels, not from a look
+  uint8_t calls = 0;             // PlayerLevels calls, up to kSettleCalls
+  // The card's own look: interrupts to go before the next one, and its outcome.
+  uint8_t look_in = 0;
+  bool look_pending = false;  // a look saw the picture end, not taken in yet
+  uint8_t looks = 0;          // looks taken in, up to kSettleLooks
+  uint8_t looks_in_vain = 0;  // looks in a row that waited and found no picture's end
+  // The Pro's stall, measured in the first interrupts after Start (MeasurePollRate,
+  // MeasureStall): reads of the DMA address over the frames they spanned, and the stalls'
+  // frames summed.
+  uint16_t rate_polls = 0;
+  uint16_t rate_frames = 0;
+  uint8_t rate_tries = 0;
+  uint8_t rate_still = 0;
+  uint8_t stalls = 0;  // stalls measured (or given up), up to kStallMeasures
+  uint8_t stalls_taken = 0;
+  int32_t stall_sum = 0;
+  bool lead_known = false;  // measured, or a card whose position moves on as it is read
+};
+
+struct Card : CardSong, PlanState {
   // Found at init
   uint16_t port = 0;  // DSP base, 2x0h
   uint8_t irq = 0;    // 2..15; 2 is answered as 9, as the AT wires it
@@ -75,22 +110,9 @@ struct Card : CardSong {
   uint16_t queued = 0;         // frames of the block after it: already told to the Sound
                                // Blaster's DSP; the Pro's starts it when the playing one ends
   int16_t drift = 0;           // frames of blocks planned minus frames of ticks mixed
-  // Frames by which the blocks end later than kAfterRetrace after a retrace: a card may raise
-  // its interrupt before its block's last frame has sounded (see NoteRetrace). The retraces
-  // that interrupts hid or came just before (collisions), counted over kLeadWindow interrupts
-  // (window); after a move of the lead the window starts anew, kLeadWait interrupts on.
-  uint16_t lead = 0;
-  uint8_t collisions = 0;
-  int8_t window = 0;
-  // The longest a handler took, in frames of the stream; and the interrupts since the show last
-  // asked for the levels (up to kQuiet).
-  uint16_t handler_frames = 0;
-  uint8_t quiet = 0;
   // The latest retrace that PlayerLevels saw, in 1/256 frames of the stream; the show calls
   // it right after each retrace starts.
   uint32_t retrace_at = 0;
-  bool retrace_seen = false;
-  bool retrace_by_call = false;  // the latest came from PlayerLevels, not from a look
   // The retraces' period in 1/256 frames, measured: a VGA's frame rate is its own (DOSBox's
   // is some 0.2 % below the nominal one), and the wipe, which asks for no levels, goes by it
   // for three seconds.
@@ -98,25 +120,9 @@ struct Card : CardSong {
   uint32_t first_retrace = 0;  // stream frames: the first retrace seen, and the latest
   uint32_t last_retrace = 0;
   uint16_t retraces = 0;  // from the first to the latest
-  uint8_t calls = 0;      // PlayerLevels calls, up to kSettleCalls
   // The card's own look at the VGA (LookForRetrace), while the show asks for no levels.
   uint32_t looked_at = 0;     // retrace_at as the last interrupt left it: another value is a call's
-  uint8_t look_in = 0;        // interrupts to go before the next look
   uint32_t looked_frame = 0;  // the stream frame where the last look saw the picture end
-  bool look_pending = false;  // ... not taken in yet
-  uint8_t looks = 0;          // looks taken in, up to kSettleLooks
-  uint8_t looks_in_vain = 0;  // looks in a row that waited and found no picture's end
-  // The Pro's stall, measured in the first interrupts after Start (MeasurePollRate,
-  // MeasureStall): reads of the DMA address over the frames they spanned, and the stalls'
-  // frames summed.
-  uint16_t rate_polls = 0;
-  uint16_t rate_frames = 0;
-  uint8_t rate_tries = 0;
-  uint8_t rate_still = 0;
-  uint8_t stalls = 0;  // stalls measured (or given up), up to kStallMeasures
-  uint8_t stalls_taken = 0;
-  int32_t stall_sum = 0;
-  bool lead_known = false;  // measured, or a card whose position moves on as it is read
 };
 
 IMAGE_DATA Card card;
@@ -802,27 +808,8 @@ void Start(Replayer& song) {
   if (card.running) StopOutput();
   card.song = &song;
   card.halt_song = false;
-  card.retrace_seen = false;
-  card.retrace_by_call = false;
-  card.calls = 0;
-  card.lead = 0;
-  card.collisions = 0;
-  card.window = 0;
-  card.handler_frames = 0;
-  card.quiet = 0;
+  static_cast<PlanState&>(card) = PlanState{};
   card.looked_at = card.retrace_at;
-  card.look_in = 0;
-  card.look_pending = false;
-  card.looks = 0;
-  card.looks_in_vain = 0;
-  card.rate_polls = 0;
-  card.rate_frames = 0;
-  card.rate_tries = 0;
-  card.rate_still = 0;
-  card.stalls = 0;
-  card.stalls_taken = 0;
-  card.stall_sum = 0;
-  card.lead_known = false;
   mixer.Reset(kMixRateHz, Stereo() ? MixFormat::kStereo8 : MixFormat::kMono8, MixSetting(Stereo()));
   tick_clock = TickClock{};
   if (!ResetDsp()) return;
